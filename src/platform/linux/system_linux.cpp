@@ -1,0 +1,227 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "app/system.hpp"
+#include "base/log.hpp"
+#include "base/text.hpp"
+
+namespace app {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The user's runtime folder (private to the user), or a private folder of ours in /tmp.
+fs::path runtimeDir() {
+  if (const char* dir = std::getenv("XDG_RUNTIME_DIR"); dir && *dir) return dir;
+  fs::path dir = fs::temp_directory_path() / base::cat("tamsel-vaze-", static_cast<unsigned long>(getuid()));
+  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return fs::temp_directory_path();
+  struct stat st {};
+  // Someone else's folder of that name must not become our lock and socket place.
+  if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid()) return fs::path();
+  return dir;
+}
+
+fs::path lockPath() { return runtimeDir() / "TamselVazeDealerStation.lock"; }
+fs::path socketPath() { return runtimeDir() / "TamselVazeDealerStation.sock"; }
+
+bool fillAddress(sockaddr_un& addr, const fs::path& path) {
+  std::memset(&addr, 0, sizeof addr);
+  addr.sun_family = AF_UNIX;
+  const std::string& p = path.native();
+  if (p.empty() || p.size() >= sizeof addr.sun_path) return false;
+  std::memcpy(addr.sun_path, p.c_str(), p.size() + 1);
+  return true;
+}
+
+}  // namespace
+
+int messageBox(void*, std::string_view text, unsigned) {
+  // Until the Linux window host exists, the dealer-facing box goes to standard error.
+  std::fprintf(stderr, "Tamsel Vaze: %.*s\n", static_cast<int>(text.size()), text.data());
+  return idOK;
+}
+
+struct InstanceLock::Impl {
+  int lockFd = -1;
+  int listenFd = -1;
+  int wake[2] = {-1, -1};
+  std::thread server;
+
+  ~Impl() {
+    stopServer();
+    if (lockFd >= 0) close(lockFd);
+  }
+  void stopServer() {
+    if (server.joinable()) {
+      char b = 1;
+      (void)!write(wake[1], &b, 1);
+      server.join();
+    }
+    if (listenFd >= 0) {
+      close(listenFd);
+      listenFd = -1;
+      unlink(socketPath().c_str());
+    }
+    for (int& fd : wake) {
+      if (fd >= 0) close(fd);
+      fd = -1;
+    }
+  }
+};
+
+InstanceLock::InstanceLock() : impl_(std::make_unique<Impl>()) {}
+InstanceLock::~InstanceLock() = default;
+
+bool InstanceLock::take() {
+  fs::path dir = runtimeDir();
+  if (dir.empty()) return true;  // no private place for a lock: go on without one
+  int fd = open(lockPath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return true;
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    int err = errno;
+    close(fd);
+    return err != EWOULDBLOCK;
+  }
+  impl_->lockFd = fd;
+  return true;
+}
+
+void InstanceLock::release() {
+  impl_->stopServer();
+  if (impl_->lockFd >= 0) close(impl_->lockFd);
+  impl_->lockFd = -1;
+}
+
+bool InstanceLock::held() const { return impl_->lockFd >= 0; }
+
+void InstanceLock::serveRaise(std::function<void()> onRaise) {
+  if (!held() || impl_->server.joinable()) return;
+  sockaddr_un addr{};
+  if (!fillAddress(addr, socketPath())) return;
+  unlink(addr.sun_path);  // left by a copy that crashed; we hold the lock, so it is stale
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 4) != 0 ||
+      pipe2(impl_->wake, O_CLOEXEC) != 0) {
+    base::logLine(base::cat("could not listen for later copies: ", std::strerror(errno)));
+    close(fd);
+    return;
+  }
+  chmod(addr.sun_path, 0600);
+  impl_->listenFd = fd;
+  impl_->server = std::thread([fd, wakeFd = impl_->wake[0], onRaise = std::move(onRaise)] {
+    for (;;) {
+      pollfd fds[2] = {{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+      if (poll(fds, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      if (fds[1].revents) return;
+      int conn = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+      if (conn < 0) continue;
+      // Only this user's own programs may raise the window.
+      ucred cred{};
+      socklen_t len = sizeof cred;
+      bool mine = getsockopt(conn, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == getuid();
+      char buf[16] = {};
+      ssize_t n = mine ? read(conn, buf, sizeof buf - 1) : 0;
+      close(conn);
+      if (n > 0 && std::string_view(buf, static_cast<std::size_t>(n)).substr(0, 5) == "raise") onRaise();
+    }
+  });
+}
+
+void bringExistingToFront() {
+  sockaddr_un addr{};
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  bool raised = fd >= 0 && fillAddress(addr, socketPath()) &&
+                connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && write(fd, "raise\n", 6) == 6;
+  if (fd >= 0) close(fd);
+  if (!raised) messageBox(nullptr, "Tamsel Vaze is already running on this computer.", mbIconInformation);
+}
+
+void forgetStartWithWindows() {}
+
+base::Result<fs::path> selfPath() {
+  std::error_code ec;
+  fs::path p = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return base::Error(base::cat("could not find this program: ", ec.message()));
+  return p;
+}
+
+bool samePath(const fs::path& a, const fs::path& b) { return a.lexically_normal() == b.lexically_normal(); }
+
+std::string hostName() {
+  char buf[256] = {};
+  if (gethostname(buf, sizeof buf - 1) != 0) return "";
+  return buf;
+}
+
+fs::path installDir() {
+  // The user's data folder stands in for LOCALAPPDATA\Programs.
+  const char* data = std::getenv("XDG_DATA_HOME");
+  const char* home = std::getenv("HOME");
+  fs::path base = data && *data ? fs::path(data) : fs::path(home ? home : "") / ".local" / "share";
+  return base / "Tamsel Vaze Vozuvi Rozevav";
+}
+
+std::string_view installedProgramName() { return "TamselVazeDealerStation"; }
+
+base::Error startDetached(const fs::path& program, const std::vector<std::string>& args, Window) {
+  std::vector<std::string> argvStore;
+  argvStore.push_back(program.string());
+  argvStore.insert(argvStore.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argvStore) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) return base::Error(base::cat("start ", program.string(), ": ", std::strerror(errno)));
+  pid_t child = fork();
+  if (child < 0) {
+    int err = errno;
+    close(report[0]);
+    close(report[1]);
+    return base::Error(base::cat("start ", program.string(), ": ", std::strerror(err)));
+  }
+  if (child == 0) {
+    // The middle process exits at once so the program is adopted and reaped by init.
+    setsid();
+    pid_t grandchild = fork();
+    if (grandchild == 0) {
+      execv(argv[0], argv.data());
+      int err = errno;
+      (void)!write(report[1], &err, sizeof err);
+      _exit(127);
+    }
+    _exit(grandchild < 0 ? 1 : 0);
+  }
+  close(report[1]);
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  int err = 0;
+  ssize_t n;
+  do {
+    n = read(report[0], &err, sizeof err);
+  } while (n < 0 && errno == EINTR);
+  close(report[0]);
+  if (n == sizeof err) return base::Error(base::cat("start ", program.string(), ": ", std::strerror(err)));
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return base::Error(base::cat("start ", program.string(), ": fork failed"));
+  return base::Error();
+}
+
+}  // namespace app

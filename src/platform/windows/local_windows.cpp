@@ -1,0 +1,71 @@
+#include <windows.h>
+
+#include <string>
+
+#include "platform/windows/win_text.hpp"
+#include "station/local.hpp"
+
+namespace station {
+
+std::function<base::Error(const std::vector<SchemeValue>&)> writeScheme = writeSchemeToRegistry;
+
+base::Error writeSchemeToRegistry(const std::vector<SchemeValue>& values) {
+  for (const SchemeValue& v : values) {
+    winplat::RegKey key;
+    LSTATUS rc = RegCreateKeyExW(HKEY_CURRENT_USER, winplat::wide(v.Key).c_str(), 0, nullptr, 0, KEY_SET_VALUE,
+                                 nullptr, key.put(), nullptr);
+    if (rc != ERROR_SUCCESS) return winplat::lastError("create registry key " + v.Key, static_cast<DWORD>(rc));
+    std::wstring data = winplat::wide(v.Value);
+    rc = RegSetValueExW(key.get(), v.Name.empty() ? nullptr : winplat::wide(v.Name).c_str(), 0, REG_SZ,
+                        reinterpret_cast<const BYTE*>(data.c_str()),
+                        static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t)));
+    if (rc != ERROR_SUCCESS) return winplat::lastError("set registry value " + v.Name, static_cast<DWORD>(rc));
+  }
+  return base::Error();
+}
+
+namespace platform {
+
+std::string userConfigDir() {
+  // Go's os.UserConfigDir on Windows is %AppData%.
+  wchar_t buf[32768];
+  DWORD n = GetEnvironmentVariableW(L"APPDATA", buf, 32768);
+  if (n == 0 || n >= 32768) return "";
+  return winplat::narrow(std::wstring_view(buf, n));
+}
+
+std::string machineID() {
+  winplat::RegKey key;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Cryptography", 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY,
+                    key.put()) != ERROR_SUCCESS) {
+    return "";
+  }
+  DWORD type = 0, size = 0;
+  if (RegQueryValueExW(key.get(), L"MachineGuid", nullptr, &type, nullptr, &size) != ERROR_SUCCESS || type != REG_SZ)
+    return "";
+  std::wstring value(size / sizeof(wchar_t) + 1, L'\0');
+  if (RegQueryValueExW(key.get(), L"MachineGuid", nullptr, &type, reinterpret_cast<BYTE*>(value.data()), &size) !=
+      ERROR_SUCCESS) {
+    return "";
+  }
+  value.resize(wcsnlen(value.c_str(), value.size()));
+  return winplat::narrow(value);
+}
+
+}  // namespace platform
+}  // namespace station
+
+#include "app/system.hpp"
+
+namespace station::platform {
+
+base::Error startBrowser(const std::string& url) {
+  // rundll32 is found on the system path, never beside the program.
+  wchar_t sys[MAX_PATH];
+  UINT n = GetSystemDirectoryW(sys, MAX_PATH);
+  std::filesystem::path rundll = n ? std::filesystem::path(std::wstring(sys, n)) / L"rundll32.exe"
+                                   : std::filesystem::path(L"rundll32.exe");
+  return app::startDetached(rundll, {"url.dll,FileProtocolHandler", url}, app::Window::hidden);
+}
+
+}  // namespace station::platform

@@ -1,0 +1,73 @@
+#include "station/local.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace station {
+namespace {
+
+struct SchemeCapture {
+  std::vector<std::vector<SchemeValue>> writes;
+  decltype(writeScheme) saved = writeScheme;
+  SchemeCapture() {
+    writeScheme = [this](const std::vector<SchemeValue>& v) {
+      writes.push_back(v);
+      return base::Error();
+    };
+  }
+  ~SchemeCapture() { writeScheme = saved; }
+};
+
+TEST(RegisterURLScheme, WritesTheFourValuesInOrder) {
+  SchemeCapture cap;
+  ASSERT_TRUE(RegisterURLScheme("C:\\Users\\d\\AppData\\Local\\Programs\\T\\TamselVazeDealerStation.exe").ok());
+  ASSERT_TRUE(RegisterURLScheme("C:\\Users\\d\\AppData\\Local\\Programs\\T\\TamselVazeDealerStation.exe").ok());
+  ASSERT_EQ(cap.writes.size(), 2u);
+  EXPECT_EQ(cap.writes[0], cap.writes[1]);
+  const auto& v = cap.writes[0];
+  ASSERT_EQ(v.size(), 4u);
+  EXPECT_EQ(v[0], (SchemeValue{"Software\\Classes\\tamsel-tech", "", "URL:Tamsel Vaze"}));
+  EXPECT_EQ(v[1], (SchemeValue{"Software\\Classes\\tamsel-tech", "URL Protocol", ""}));
+  EXPECT_EQ(v[2].Value, "\"C:\\Users\\d\\AppData\\Local\\Programs\\T\\TamselVazeDealerStation.exe\",0");
+  EXPECT_EQ(v[3].Key, "Software\\Classes\\tamsel-tech\\shell\\open\\command");
+  EXPECT_EQ(v[3].Value, "\"C:\\Users\\d\\AppData\\Local\\Programs\\T\\TamselVazeDealerStation.exe\" --focus \"%1\"");
+}
+
+TEST(RegisterURLScheme, RefusesUnusablePaths) {
+  SchemeCapture cap;
+  for (std::string path : {std::string(""), std::string("C:\\a\"b.exe"), std::string("C:\\a\0b.exe", 10)}) {
+    EXPECT_EQ(RegisterURLScheme(path).text(), "no program path to register the tamsel-tech link for");
+  }
+  EXPECT_TRUE(cap.writes.empty());
+}
+
+TEST(OpenInBrowser, OnlyWebPages) {
+  for (const char* url : {"HTTPS://example.org", "file:///etc/passwd", "javascript:alert(1)", "", " https://x"}) {
+    EXPECT_EQ(OpenInBrowser(url).text(), "not a web page") << url;
+  }
+}
+
+TEST(DataDir, FallsBackToTheConfigFolder) {
+  const char* old = std::getenv("LOCALAPPDATA");
+  std::string saved = old ? old : "";
+#ifdef _WIN32
+  _putenv_s("LOCALAPPDATA", "");
+#else
+  setenv("LOCALAPPDATA", "", 1);
+#endif
+  std::filesystem::path dir = DataDir();
+  EXPECT_EQ(dir, std::filesystem::path(platform::userConfigDir()) / "Tamsel Vaze" / "Vozuvi Rozevav");
+#ifdef _WIN32
+  _putenv_s("LOCALAPPDATA", "C:\\L");
+  EXPECT_EQ(DataDir(), std::filesystem::path("C:\\L") / "Tamsel Vaze" / "Vozuvi Rozevav");
+  _putenv_s("LOCALAPPDATA", saved.c_str());
+#else
+  setenv("LOCALAPPDATA", "/l", 1);
+  EXPECT_EQ(DataDir(), std::filesystem::path("/l/Tamsel Vaze/Vozuvi Rozevav"));
+  if (old) setenv("LOCALAPPDATA", saved.c_str(), 1); else unsetenv("LOCALAPPDATA");
+#endif
+}
+
+}  // namespace
+}  // namespace station

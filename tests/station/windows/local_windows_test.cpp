@@ -1,0 +1,60 @@
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include "app/system.hpp"
+#include "station/local.hpp"
+
+namespace station {
+namespace {
+
+std::wstring readValue(const wchar_t* key, const wchar_t* name) {
+  wchar_t buf[1024];
+  DWORD size = sizeof buf;
+  if (RegGetValueW(HKEY_CURRENT_USER, key, name, RRF_RT_REG_SZ, nullptr, buf, &size) != ERROR_SUCCESS) return L"<none>";
+  return buf;
+}
+
+TEST(SchemeRegistry, WritesReadableValuesUnderTheCurrentUser) {
+  RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Classes\\tamsel-tech");
+  ASSERT_TRUE(writeSchemeToRegistry(schemeValues("C:\\P\\TamselVazeDealerStation.exe")).ok());
+  ASSERT_TRUE(RegisterURLScheme("C:\\P\\TamselVazeDealerStation.exe").ok());  // twice: same values
+  EXPECT_EQ(readValue(L"Software\\Classes\\tamsel-tech", nullptr), L"URL:Tamsel Vaze");
+  EXPECT_EQ(readValue(L"Software\\Classes\\tamsel-tech", L"URL Protocol"), L"");
+  EXPECT_EQ(readValue(L"Software\\Classes\\tamsel-tech\\DefaultIcon", nullptr), L"\"C:\\P\\TamselVazeDealerStation.exe\",0");
+  EXPECT_EQ(readValue(L"Software\\Classes\\tamsel-tech\\shell\\open\\command", nullptr),
+            L"\"C:\\P\\TamselVazeDealerStation.exe\" --focus \"%1\"");
+  RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Classes\\tamsel-tech");
+}
+
+TEST(SchemeRegistry, StopsAtTheFirstFailure) {
+  // A key path with an empty component cannot be created.
+  std::vector<SchemeValue> values = {{"Software\\Classes\\tamsel-test-ok", "", "first"},
+                                     {"Software\\\\\\bad", "", "second"},
+                                     {"Software\\Classes\\tamsel-test-never", "", "third"}};
+  EXPECT_FALSE(writeSchemeToRegistry(values).ok());
+  EXPECT_EQ(readValue(L"Software\\Classes\\tamsel-test-ok", nullptr), L"first");
+  EXPECT_EQ(readValue(L"Software\\Classes\\tamsel-test-never", nullptr), L"<none>");
+  RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Classes\\tamsel-test-ok");
+}
+
+TEST(MachineIdentity, ReadsTheGuidFromThe64BitView) {
+  std::string id = MachineID();
+  EXPECT_EQ(id.size(), 36u) << id;
+}
+
+TEST(StartWithWindows, OldValueIsRemovedAndAMissingOneIsFine) {
+  HKEY key;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Run", 0, nullptr, 0,
+                            KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  const wchar_t data[] = L"C:\\old.exe";
+  RegSetValueExW(key, L"TamselVazeDealerStation", 0, REG_SZ, reinterpret_cast<const BYTE*>(data), sizeof data);
+  app::forgetStartWithWindows();
+  EXPECT_EQ(RegQueryValueExW(key, L"TamselVazeDealerStation", nullptr, nullptr, nullptr, nullptr), ERROR_FILE_NOT_FOUND);
+  app::forgetStartWithWindows();  // nothing left: still quiet
+  RegCloseKey(key);
+}
+
+}  // namespace
+}  // namespace station
