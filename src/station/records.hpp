@@ -1,0 +1,67 @@
+#pragma once
+// The records every job passes through: its outcome, its progress events, the service's record of
+// a job started from the window, and the fixed lists of job kinds and titles.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace station {
+
+using Json = nlohmann::json;
+
+// A job's outcome, sent to the service as JSON. Empty fields are left out; `guide` is never sent.
+struct Result {
+  bool OK = false;
+  bool Refused = false;
+  std::string Error;
+  std::optional<Json> Data;  // absent when nullopt
+  std::string Step;
+  bool Fault = false;
+  std::string ReportRef;
+  std::string guide;  // the screen-state code the window should show for this outcome; local only
+
+  [[nodiscard]] Json toJson() const;
+  static Result fromJson(const Json& j);  // the sent keys; unknown keys ignored
+};
+
+// Progress from a running handler. Exactly one of: a step list, a step change, a percentage, a line.
+struct JobEvent {
+  std::optional<std::vector<std::string>> Steps;
+  std::string Step;
+  int Pct = -1;  // -1: no percentage
+  std::string Piece;
+  std::string Line;
+
+  static JobEvent stepList(std::vector<std::string> steps);
+  static JobEvent stepChange(std::string step);
+  static JobEvent percent(int pct, std::string piece);
+  static JobEvent line(std::string text);
+};
+
+// The service's record of a job created from the window.
+struct JobOut {
+  std::int64_t ID = 0;
+  std::int64_t StationID = 0;
+  std::string Kind;
+  std::string Status;
+  Json Payload = Json::object();
+  Json Result = Json::object();
+  std::string CreatedAt;
+  std::optional<std::string> FinishedAt;  // null while open
+  std::string Run;                        // "local": the station runs it itself now
+
+  static JobOut fromJson(const Json& j);  // throws nlohmann::json::exception on a wrong type
+};
+
+bool knownKind(std::string_view kind);
+bool windowKind(std::string_view kind);        // the window may start it
+bool personKind(std::string_view kind);        // a person's station may start it from the window
+bool staffOnlyKind(std::string_view kind);     // runs only when the service marks the job staff
+bool followedKind(std::string_view kind);      // the window follows it in its job view
+std::string jobTitle(std::string_view kind);  // for Activity texts
+
+}  // namespace station

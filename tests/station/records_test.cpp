@@ -1,0 +1,53 @@
+#include "station/records.hpp"
+
+#include <gtest/gtest.h>
+
+namespace station {
+namespace {
+
+TEST(Result, OmitsEmptyFieldsAndNeverSendsTheGuide) {
+  Result r;
+  r.OK = true;
+  r.guide = "asking";
+  EXPECT_EQ(r.toJson().dump(), R"({"ok":true})");
+  Result full{false, true, "busy", Json{{"events", Json::array()}}, "copy", true, "R-1", "other_adb"};
+  EXPECT_EQ(full.toJson().dump(),
+            R"({"data":{"events":[]},"error":"busy","fault":true,"ok":false,"refused":true,"report_ref":"R-1","step":"copy"})");
+  Result back = Result::fromJson(full.toJson());
+  EXPECT_EQ(back.Error, "busy");
+  EXPECT_TRUE(back.Fault);
+  EXPECT_TRUE(back.guide.empty());
+}
+
+TEST(JobEvent, LineOnlyHasNoPercentage) {
+  EXPECT_EQ(JobEvent::line("hello").Pct, -1);
+  EXPECT_EQ(JobEvent::stepChange("copy").Pct, -1);
+  EXPECT_FALSE(JobEvent::stepChange("copy").Steps.has_value());
+  EXPECT_EQ(JobEvent::percent(40, "app.apk").Pct, 40);
+}
+
+TEST(Kinds, ListsAndTitles) {
+  EXPECT_TRUE(knownKind("push_artifact"));
+  EXPECT_FALSE(knownKind("reboot"));
+  EXPECT_TRUE(windowKind("logo"));
+  EXPECT_FALSE(windowKind("adb"));
+  EXPECT_TRUE(personKind("install"));
+  EXPECT_FALSE(personKind("devices"));
+  EXPECT_TRUE(staffOnlyKind("adb"));
+  EXPECT_FALSE(followedKind("devices"));
+  EXPECT_EQ(jobTitle("devices"), "Looking for phones");
+  EXPECT_EQ(jobTitle("reboot"), "reboot");
+}
+
+TEST(JobOut, ReadsTheServiceRecord) {
+  JobOut o = JobOut::fromJson(Json::parse(
+      R"({"id":7,"station_id":3,"kind":"install","status":"queued","payload":{"serial":"A"},"result":null,"created_at":"2026-12-15T02:00:00Z","finished_at":null,"run":"local","extra":1})"));
+  EXPECT_EQ(o.ID, 7);
+  EXPECT_EQ(o.Kind, "install");
+  EXPECT_EQ(o.Payload["serial"], "A");
+  EXPECT_FALSE(o.FinishedAt.has_value());
+  EXPECT_EQ(o.Run, "local");
+}
+
+}  // namespace
+}  // namespace station
