@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Installs what the Linux build and its tests need from Debian's archive (root, Debian 12).
+set -euo pipefail
+packages=(cmake ninja-build g++ pkg-config git ca-certificates
+  libboost-dev libssl-dev libsodium-dev nlohmann-json3-dev
+  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  libudev-dev libusb-1.0-0-dev adb xdg-utils)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  echo "setup-linux: installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi

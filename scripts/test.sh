@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Sets up and runs every test: the Linux build, the Linux sanitizer build, and the Windows
+# cross-build under wine. Prints each runner's summary; exits non-zero when any lane fails.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup-linux.sh || exit 1
+status=0
+lane() {
+  local name=$1; shift
+  echo "=== $name"
+  local start=$SECONDS
+  if "$@"; then echo "=== $name passed in $((SECONDS - start)) s"; else echo "=== $name FAILED"; status=1; fi
+}
+linux_lane() {
+  local preset=$1
+  cmake --preset "$preset" >/dev/null && cmake --build --preset "$preset" -j2 &&
+    ctest --preset "$preset" -j2
+}
+lane "Linux" linux_lane linux
+lane "Linux with sanitizers" linux_lane linux-sanitize
+if [[ -f scripts/windows-test.sh ]]; then
+  lane "Windows under wine" bash scripts/windows-test.sh
+fi
+exit $status

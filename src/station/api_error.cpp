@@ -1,0 +1,37 @@
+#include "station/api_error.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "base/text.hpp"
+
+namespace station {
+
+APIError decodeError(int status, std::string_view body) {
+  APIError e{status, "", base::cat("Tamsel Vaze refused (", status, ")")};
+  nlohmann::json j = nlohmann::json::parse(body, nullptr, false);
+  if (j.is_discarded() || !j.is_object()) return e;
+  auto nonEmptyString = [](const nlohmann::json& v) { return v.is_string() && !v.get_ref<const std::string&>().empty(); };
+  if (j.contains("error") && nonEmptyString(j["error"])) {
+    e.Message = j["error"].get<std::string>();
+    return e;
+  }
+  if (!j.contains("detail")) return e;
+  const nlohmann::json& detail = j["detail"];
+  if (nonEmptyString(detail)) {
+    e.Message = detail.get<std::string>();
+    return e;
+  }
+  if (detail.is_object()) {
+    // Members that are missing or not strings read as empty, as a typed decoder would leave them.
+    auto member = [&](const char* k) {
+      return detail.contains(k) && detail[k].is_string() ? detail[k].get<std::string>() : std::string();
+    };
+    std::string code = member("code"), message = member("message");
+    if (code.empty() && message.empty()) return e;
+    e.Code = code;
+    if (!message.empty()) e.Message = message;
+  }
+  return e;
+}
+
+}  // namespace station
