@@ -70,3 +70,14 @@ base::Error startDetached(const std::filesystem::path& program, const std::vecto
                           Window window = Window::shown);
 
 }  // namespace app
+
+namespace app {
+
+// Until the window exists, the program runs until it is asked to stop: SIGINT or SIGTERM on
+// Linux, Ctrl+C, Ctrl+Break, closing the console or logging off on Windows.
+// prepareStopRequests() must run before any thread starts (Linux blocks the signals so that only
+// waitForStopRequest sees them).
+void prepareStopRequests();
+void waitForStopRequest();
+
+}  // namespace app

@@ -28,11 +28,34 @@ class TimerQueue : public std::enable_shared_from_this<TimerQueue> {
     return Timer(shared_from_this(), entry);
   }
 
+  // Cancels the entry. When its callback is running on another thread, waits for it to end, so
+  // a stopped timer's callback never runs after stop() returns.
   bool remove(const Timer::Entry& entry) {
-    std::lock_guard lock(mu);
+    std::unique_lock lock(mu);
     bool removed = entries.erase(Key{entry.due, entry.seq}) > 0;
-    if (removed) cv.notify_all();
-    return removed;
+    if (removed) {
+      cv.notify_all();
+      return true;
+    }
+    if (running == &entry && runningThread != std::this_thread::get_id()) {
+      cv.wait(lock, [&] { return running != &entry; });
+    }
+    return false;
+  }
+
+  // Runs a popped entry's callback with `running` marking it. Called without the lock.
+  void fire(const std::shared_ptr<Timer::Entry>& entry) {
+    {
+      std::lock_guard lock(mu);
+      running = entry.get();
+      runningThread = std::this_thread::get_id();
+    }
+    entry->fn();
+    {
+      std::lock_guard lock(mu);
+      running = nullptr;
+    }
+    cv.notify_all();
   }
 
   // Takes the earliest entry due at or before `limit`, or nothing.
@@ -48,6 +71,8 @@ class TimerQueue : public std::enable_shared_from_this<TimerQueue> {
   std::map<Key, std::shared_ptr<Timer::Entry>> entries;
   std::uint64_t nextSeq = 0;
   TimePoint now{};  // manual clock only
+  const Timer::Entry* running = nullptr;
+  std::thread::id runningThread;
 };
 
 Timer& Timer::operator=(Timer&& other) noexcept {
@@ -95,7 +120,7 @@ class SystemClock final : public Clock {
     while (!quit_) {
       if (auto entry = queue_->popDueLocked(now())) {
         lock.unlock();
-        entry->fn();
+        queue_->fire(entry);
         lock.lock();
         continue;
       }
@@ -164,7 +189,7 @@ void ManualClock::advance(Duration d) {
       if (entry->due > queue_->now) queue_->now = entry->due;
     }
     queue_->cv.notify_all();
-    entry->fn();
+    queue_->fire(entry);
   }
   queue_->cv.notify_all();
 }

@@ -101,8 +101,9 @@ void Context::wait() const {
 }
 
 void Context::removeCallback(std::uint64_t id) {
-  std::lock_guard lock(mu_);
-  callbacks_.erase(id);
+  std::unique_lock lock(mu_);
+  if (callbacks_.erase(id) > 0) return;
+  if (firing_ && firingThread_ != std::this_thread::get_id()) cv_.wait(lock, [this] { return !firing_; });
 }
 
 void Context::finish(const Error& err, const Error& cause) {
@@ -115,11 +116,18 @@ void Context::finish(const Error& err, const Error& cause) {
     cause_ = cause ? cause : err;
     callbacks.swap(callbacks_);
     timer = std::move(deadlineTimer_);
+    firing_ = true;
+    firingThread_ = std::this_thread::get_id();
   }
   cv_.notify_all();
   timer.stop();
   parentLink_.reset();
   for (auto& [id, fn] : callbacks) fn();
+  {
+    std::lock_guard lock(mu_);
+    firing_ = false;
+  }
+  cv_.notify_all();
 }
 
 }  // namespace base

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 #include "base/clock.hpp"
 #include "base/error.hpp"
@@ -71,7 +72,9 @@ class Context : public std::enable_shared_from_this<Context> {
   [[nodiscard]] std::optional<TimePoint> deadline() const { return deadline_; }
 
   // Runs fn once when the context ends: at once on this thread if it already has, else on the
-  // thread that ends it. fn must not block. Keep the registration alive as long as fn is wanted.
+  // thread that ends it. fn must not block. Keep the registration alive as long as fn is wanted;
+  // its destruction waits for a run of fn under way on another thread, so fn may use what the
+  // registering frame owns.
   [[nodiscard]] DoneRegistration onDone(std::function<void()> fn);
   // Blocks until the context ends.
   void wait() const;
@@ -91,6 +94,8 @@ class Context : public std::enable_shared_from_this<Context> {
   std::optional<TimePoint> deadline_;
   std::map<std::uint64_t, std::function<void()>> callbacks_;
   std::uint64_t nextId_ = 1;
+  bool firing_ = false;  // finish() is running the callbacks
+  std::thread::id firingThread_;
   DoneRegistration parentLink_;
   Timer deadlineTimer_;
 };

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -202,6 +203,10 @@ base::Error startDetached(const fs::path& program, const std::vector<std::string
     setsid();
     pid_t grandchild = fork();
     if (grandchild == 0) {
+      // Start-up blocks SIGINT and SIGTERM for its own waiting; the new program gets a clean mask.
+      sigset_t none;
+      sigemptyset(&none);
+      sigprocmask(SIG_SETMASK, &none, nullptr);
       execv(argv[0], argv.data());
       int err = errno;
       (void)!write(report[1], &err, sizeof err);
@@ -222,6 +227,35 @@ base::Error startDetached(const fs::path& program, const std::vector<std::string
   if (n == sizeof err) return base::Error(base::cat("start ", program.string(), ": ", std::strerror(err)));
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return base::Error(base::cat("start ", program.string(), ": fork failed"));
   return base::Error();
+}
+
+}  // namespace app
+
+#include <csignal>
+
+namespace app {
+
+namespace {
+sigset_t stopSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  return set;
+}
+}  // namespace
+
+void prepareStopRequests() {
+  sigset_t set = stopSignals();
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  // A browser or adb child must not inherit a blocked mask; the process runner resets it.
+}
+
+void waitForStopRequest() {
+  sigset_t set = stopSignals();
+  int sig = 0;
+  while (sigwait(&set, &sig) != 0) {
+  }
 }
 
 }  // namespace app

@@ -159,3 +159,22 @@ base::Error startDetached(const fs::path& program, const std::vector<std::string
 }
 
 }  // namespace app
+
+namespace app {
+
+namespace {
+HANDLE stopEvent() {
+  static HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  return event;
+}
+BOOL WINAPI onConsoleEvent(DWORD) {
+  SetEvent(stopEvent());
+  return TRUE;
+}
+}  // namespace
+
+void prepareStopRequests() { SetConsoleCtrlHandler(onConsoleEvent, TRUE); }
+
+void waitForStopRequest() { WaitForSingleObject(stopEvent(), INFINITE); }
+
+}  // namespace app

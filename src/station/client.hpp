@@ -1,0 +1,164 @@
+#pragma once
+// The station's one connection object to the Tamsel Vaze service: REST calls, pairing and the
+// sign-in loop, the live WebSocket session, and (with the job life cycle) the jobs it carries.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/clock.hpp"
+#include "base/context.hpp"
+#include "base/error.hpp"
+#include "base/queue.hpp"
+#include "base/wait.hpp"
+#include "station/api_error.hpp"
+#include "station/credentials.hpp"
+#include "station/frame.hpp"
+#include "station/live_view.hpp"
+#include "station/records.hpp"
+#include "station/transport.hpp"
+
+namespace station {
+
+class Jobs;
+
+inline const base::ErrorId errCodeExpired{"the sign-in code expired before it was approved"};
+inline const base::ErrorId errNoSignIn{"no sign-in is under way"};
+inline const base::ErrorId errRevoked{"this computer was signed out"};
+inline const base::ErrorId errAnotherCopy{"another copy of Tamsel Vaze took over this computer"};
+
+struct Config {
+  std::string Host;
+  std::string Version;
+  std::string MachineName;
+  std::string MachineID;
+  std::string PictureDir;
+  std::function<base::Error(const std::string& url)> OpenBrowser;  // may be empty
+};
+
+// The window's side. Called from the client's background tasks; implementations must not block.
+class UI {
+ public:
+  virtual ~UI() = default;
+  virtual void Activity(const std::string& text) = 0;
+  virtual void Online(bool online) = 0;
+  virtual void OpenURL(const std::string& url) = 0;
+  virtual void ShowSignIn(const std::string& userCode, const std::string& url) = 0;
+  virtual void SignedIn(const Credentials& creds) = 0;
+};
+
+// Optional: a UI that also implements these is told of more.
+class ApprovalObserver {
+ public:
+  virtual ~ApprovalObserver() = default;
+  virtual void Approved() = 0;
+};
+class SignInObserver {
+ public:
+  virtual ~SignInObserver() = default;
+  virtual void BrowserFailed() = 0;
+  virtual void SignedOut() = 0;
+};
+
+// The WebSocket URL for `path` on the service at `host`: http → ws, https → wss.
+base::Result<std::string> SocketURL(const std::string& host, const std::string& path);
+
+// What the client runs on; empty members take the real ones.
+struct ClientDeps {
+  base::Clock* clock = nullptr;
+  std::shared_ptr<HttpTransport> http;
+  std::shared_ptr<SocketDialer> dialer;
+};
+
+class Client {
+ public:
+  // NewClient: trailing slashes come off the host.
+  Client(Store& store, UI& ui, Jobs* jobs, Config cfg, ClientDeps deps = {});
+  ~Client();
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  [[nodiscard]] const Config& config() const { return cfg_; }
+  [[nodiscard]] LiveView& view() { return view_; }
+  [[nodiscard]] base::Clock& clock() { return clock_; }
+  [[nodiscard]] Jobs* jobs() const { return jobs_; }
+
+  // REST. `in`/`out` may be null. A status outside 2xx fails with an APIError payload.
+  base::Error doRequest(const base::Ctx& ctx, const std::string& method, const std::string& path, bool auth,
+                        const Json* in, Json* out);
+  base::Error doAs(const base::Ctx& ctx, bool auth, const std::string& token, const std::string& method,
+                   const std::string& path, const Json* in, Json* out);
+  [[nodiscard]] std::string token();
+
+  // Pairing and the sign-in loop.
+  base::Result<Credentials> SignIn(const base::Ctx& ctx);
+  base::Error OpenSignIn();
+  base::Error SignOut(const base::Ctx& ctx);
+  base::Error Run(const base::Ctx& ctx);
+  bool tokenRefused(const base::Ctx& ctx);
+  bool personSignedIn();
+
+  // The live session.
+  base::Result<std::unique_ptr<SocketConn>> dial(const base::Ctx& ctx, const std::string& path);
+  base::Error connectLoop(const base::Ctx& session);
+  base::Error serveOnce(const base::Ctx& ctx);
+  base::Error heartbeat(const base::Ctx& ctx);
+  enum class Road { socketOpened, socketFlowing, socketClosed, socketMissed, httpAnswered, httpNotAnswered, roadsDown };
+  void setRoads(Road change);
+  bool socketLive();
+  bool socketMissing();
+  void notify() { view_.notify(); }
+  // Puts a frame on the result queue, dropping the oldest while it is full.
+  void queueResult(Frame f);
+  [[nodiscard]] base::Queue<Frame>& results() { return results_; }
+
+  // Called with each "job" and "reported" message of the socket. Set by the job life cycle.
+  std::function<void(const Frame& job, const base::Ctx& runCtx)> onJobFrame;
+  std::function<void(std::int64_t jobID, const std::string& reference)> onReported;
+
+  // Fixed durations, shortened by nothing: tests move a manual clock instead.
+  const base::Duration firstFrame = std::chrono::seconds(45);
+  const base::Duration laterFrame = std::chrono::seconds(95);
+  const base::Duration beatEvery = std::chrono::seconds(30);
+  const base::Duration beatRetry = std::chrono::seconds(5);
+  const base::Duration redialAfter = std::chrono::seconds(1);
+  const base::Duration resultWait = std::chrono::seconds(1);
+
+ private:
+  void httpRoad(const base::Ctx& run, const std::function<void()>& revoked);
+  void writer(SocketConn& conn, const base::Ctx& sock, const base::Cancel& cancelSock, base::Queue<Frame>& outgoing);
+  void abandonPendingLocked();
+
+  Config cfg_;
+  base::Clock& clock_;
+  std::shared_ptr<HttpTransport> http_;
+  std::shared_ptr<SocketDialer> dialer_;
+  Store& store_;
+  UI& ui_;
+  Jobs* jobs_;
+
+  std::mutex mu_;
+  std::optional<Credentials> creds_;
+  std::string pendingURL_;
+  bool declined_ = false;
+  base::Cancel cancelSession_;
+  bool signedOutHere_ = false;
+  base::Ctx session_;
+
+  base::Queue<Frame> results_{64};
+  base::Signal wakeHTTP_;
+  LiveView view_;
+
+  friend class ClientTestPeer;
+};
+
+// The real network, from the net library.
+std::shared_ptr<HttpTransport> realHttpTransport();
+std::shared_ptr<SocketDialer> realSocketDialer();
+
+}  // namespace station

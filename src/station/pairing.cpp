@@ -1,0 +1,200 @@
+#include "base/log.hpp"
+#include "base/text.hpp"
+#include "station/client.hpp"
+
+namespace station {
+
+namespace {
+constexpr const char* kPairStart = "/api/v1/tamsel-station/pair/start";
+constexpr const char* kPairPoll = "/api/v1/tamsel-station/pair/poll";
+constexpr const char* kSelf = "/api/v1/tamsel-station/self";
+constexpr const char* kIdentities = "/api/v1/tamsel-station/usb-identities";
+
+std::string stringOf(const Json& j, const char* key) {
+  return j.contains(key) && j[key].is_string() ? j[key].get<std::string>() : std::string();
+}
+std::int64_t intOf(const Json& j, const char* key) {
+  return j.contains(key) && j[key].is_number() ? j[key].get<std::int64_t>() : 0;
+}
+}  // namespace
+
+base::Result<Credentials> Client::SignIn(const base::Ctx& ctx) {
+  Json start = {{"mode", "person"}, {"name", cfg_.MachineName}, {"machine_id", cfg_.MachineID}, {"version", cfg_.Version}};
+  Json started;
+  if (base::Error err = doRequest(ctx, "POST", kPairStart, false, &start, &started)) return err;
+  const std::string userCode = stringOf(started, "user_code");
+  const std::string deviceCode = stringOf(started, "device_code");
+  const std::string page = stringOf(started, "verification_uri_complete");
+  bool wasDeclined;
+  {
+    std::lock_guard lock(mu_);
+    pendingURL_ = page;
+    wasDeclined = declined_;
+    declined_ = true;
+  }
+  ui_.ShowSignIn(userCode, page);
+  if (!wasDeclined) (void)OpenSignIn();
+
+  base::Duration interval = std::chrono::seconds(intOf(started, "interval"));
+  if (interval < std::chrono::seconds(1)) interval = std::chrono::seconds(5);
+  const base::TimePoint deadline = clock_.now() + std::chrono::seconds(intOf(started, "expires_in"));
+  while (clock_.now() < deadline) {
+    if (base::Error err = base::sleep(ctx, clock_, interval)) return err;
+    Json poll = {{"device_code", deviceCode}};
+    Json answer;
+    base::Error err = doRequest(ctx, "POST", kPairPoll, false, &poll, &answer);
+    if (!err) {
+      auto creds = Credentials::fromJson(answer.dump());
+      if (!creds.ok()) return base::Error::wrap("Tamsel Vaze sent a sign-in this program cannot read", creds.error());
+      if (creds->Token.empty()) return base::Error("Tamsel Vaze approved this computer but sent no token");
+      creds->Host = cfg_.Host;
+      creds->Person = creds->DealerNumber == 0;
+      if (base::Error saveErr = store_.Save(*creds))
+        return base::Error::wrap("could not keep the sign-in on this computer", saveErr);
+      {
+        std::lock_guard lock(mu_);
+        creds_ = *creds;
+        pendingURL_.clear();
+      }
+      if (auto* observer = dynamic_cast<ApprovalObserver*>(&ui_)) observer->Approved();
+      return *creds;
+    }
+    if (const APIError* api = asAPIError(err)) {
+      if (api->Message == "authorization_pending") continue;
+      if (api->Status == 429 || api->Message == "slow_down") {
+        interval += std::chrono::seconds(5);
+        continue;
+      }
+      if (api->Message == "expired_token") break;
+      return err;
+    }
+    if (ctx->done()) return ctx->err();
+    // No answer from the service: keep polling until the code runs out.
+  }
+  return base::Error(errCodeExpired);
+}
+
+base::Error Client::OpenSignIn() {
+  std::string page;
+  {
+    std::lock_guard lock(mu_);
+    page = pendingURL_;
+  }
+  if (page.empty()) return base::Error(errNoSignIn);
+  base::Error err;
+  if (cfg_.OpenBrowser) {
+    err = cfg_.OpenBrowser(page);
+  } else {
+    ui_.OpenURL(page);
+  }
+  if (!err) return err;
+  if (auto* observer = dynamic_cast<SignInObserver*>(&ui_)) observer->BrowserFailed();
+  return base::Error::wrap("could not open the web browser", err);
+}
+
+base::Error Client::SignOut(const base::Ctx& ctx) {
+  std::string tok;
+  base::Cancel cancel;
+  {
+    std::lock_guard lock(mu_);
+    if (creds_) tok = creds_->Token;
+    creds_.reset();
+    declined_ = true;
+    cancel = cancelSession_;
+    if (cancel) signedOutHere_ = true;
+  }
+  base::Error clearErr = store_.Clear();
+  while (results_.tryPop()) {
+  }
+  if (cancel) cancel();
+  setRoads(Road::roadsDown);
+  if (auto* observer = dynamic_cast<SignInObserver*>(&ui_)) observer->SignedOut();
+  base::Error deleteErr;
+  if (!tok.empty()) {
+    auto [limited, release] = base::Context::withTimeout(ctx, clock_, std::chrono::seconds(10));
+    deleteErr = doAs(limited, true, tok, "DELETE", kSelf, nullptr, nullptr);
+    release();
+    if (const APIError* api = asAPIError(deleteErr); api && api->Status == 401) deleteErr = base::Error();
+  }
+  if (clearErr) return base::Error::wrap("could not delete the saved sign-in", clearErr);
+  return deleteErr;
+}
+
+base::Error Client::Run(const base::Ctx& ctx) {
+  base::Duration backoff = std::chrono::seconds(30);
+  while (!ctx->done()) {
+    std::optional<Credentials> saved;
+    auto loaded = store_.Load();
+    if (!loaded.ok()) {
+      ui_.Activity("Could not read this computer's sign-in: " + loaded.error().text());
+    } else {
+      saved = *loaded;
+    }
+    if (saved && saved->Host != cfg_.Host) saved.reset();
+    if (!saved || saved->Token.empty()) {
+      auto signedIn = SignIn(ctx);
+      if (!signedIn.ok()) {
+        if (ctx->done()) return ctx->err();
+        ui_.Activity(base::cat(signedIn.error().text(), " \xE2\x80\x94 trying again in ", base::durationText(backoff), "."));
+        if (base::Error err = base::sleep(ctx, clock_, backoff)) return err;
+        if (backoff < std::chrono::minutes(5)) backoff *= 2;
+        continue;
+      }
+      backoff = std::chrono::seconds(30);
+      saved = *signedIn;
+    }
+    {
+      std::lock_guard lock(mu_);
+      creds_ = *saved;
+    }
+    ui_.SignedIn(*saved);
+
+    auto [session, cancel] = base::Context::withCancel(ctx);
+    {
+      std::lock_guard lock(mu_);
+      cancelSession_ = cancel;
+      session_ = session;
+    }
+    base::Error ended = connectLoop(session);
+    cancel();
+    bool signedOut;
+    {
+      std::lock_guard lock(mu_);
+      cancelSession_ = base::Cancel();
+      session_.reset();
+      signedOut = signedOutHere_;
+      signedOutHere_ = false;
+    }
+    if (signedOut && !ctx->done()) continue;
+    if (ended.is(errRevoked)) {
+      (void)store_.Clear();
+      {
+        std::lock_guard lock(mu_);
+        creds_.reset();
+      }
+      setRoads(Road::roadsDown);
+      ui_.Activity("This computer was removed in the Tamsel portal. Sign in again to use it.");
+      continue;
+    }
+    if (ended.is(errAnotherCopy)) {
+      setRoads(Road::roadsDown);
+      ui_.Activity(ended.text() + ".");
+      return ended;
+    }
+    return ended;
+  }
+  return ctx->err();
+}
+
+bool Client::tokenRefused(const base::Ctx& ctx) {
+  base::Error err = doRequest(ctx, "GET", kIdentities, true, nullptr, nullptr);
+  const APIError* api = asAPIError(err);
+  return api && api->Status == 401;
+}
+
+bool Client::personSignedIn() {
+  std::lock_guard lock(mu_);
+  return creds_ && creds_->IsPerson();
+}
+
+}  // namespace station
