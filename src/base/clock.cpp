@@ -205,3 +205,55 @@ bool ManualClock::waitForPending(std::size_t n, std::chrono::milliseconds limit)
 }
 
 }  // namespace base
+
+namespace base {
+
+struct Ticker::State {
+  Clock* clock = nullptr;
+  Duration period{};
+  std::function<void()> fn;
+  std::mutex mu;
+  bool stopped = false;
+  Timer timer;
+
+  static void arm(const std::shared_ptr<State>& s) {
+    std::weak_ptr<State> weak = s;
+    Timer next = s->clock->afterFunc(s->period, [weak] {
+      auto self = weak.lock();
+      if (!self) return;
+      {
+        std::lock_guard lock(self->mu);
+        if (self->stopped) return;
+      }
+      self->fn();
+      std::lock_guard lock(self->mu);
+      if (!self->stopped) arm(self);
+    });
+    // Called from the constructor or from inside the previous tick (whose Timer has fired).
+    Timer old = std::move(s->timer);
+    s->timer = std::move(next);
+    old.stop();
+  }
+};
+
+Ticker::Ticker(Clock& clock, Duration period, std::function<void()> fn) : state_(std::make_shared<State>()) {
+  state_->clock = &clock;
+  state_->period = period;
+  state_->fn = std::move(fn);
+  std::lock_guard lock(state_->mu);
+  State::arm(state_);
+}
+
+void Ticker::stop() {
+  if (!state_) return;
+  Timer timer;
+  {
+    std::lock_guard lock(state_->mu);
+    state_->stopped = true;
+    timer = std::move(state_->timer);
+  }
+  timer.stop();  // waits for a tick under way
+  state_.reset();
+}
+
+}  // namespace base

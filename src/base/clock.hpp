@@ -89,3 +89,24 @@ inline Duration seconds(double s) {
 }
 
 }  // namespace base
+
+namespace base {
+
+// A repeating timer: fn runs every `period` on the clock, the next tick counted from the due time
+// of the last one (so ticks do not drift behind a busy callback). Stopping or destroying it waits
+// for a tick under way on another thread.
+class Ticker {
+ public:
+  Ticker() = default;
+  Ticker(Clock& clock, Duration period, std::function<void()> fn);
+  Ticker(Ticker&&) noexcept = default;
+  Ticker& operator=(Ticker&&) noexcept = default;
+  ~Ticker() { stop(); }
+  void stop();
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace base

@@ -11,8 +11,8 @@ constexpr std::size_t kBodyCap = 8u << 20;  // 8 MiB
 Client::Client(Store& store, UI& ui, Jobs* jobs, Config cfg, ClientDeps deps)
     : cfg_(std::move(cfg)),
       clock_(deps.clock ? *deps.clock : base::systemClock()),
-      http_(deps.http ? deps.http : realHttpTransport()),
-      dialer_(deps.dialer ? deps.dialer : realSocketDialer()),
+      http_(std::move(deps.http)),
+      dialer_(std::move(deps.dialer)),
       store_(store),
       ui_(ui),
       jobs_(jobs),

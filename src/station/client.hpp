@@ -68,7 +68,8 @@ class SignInObserver {
 // The WebSocket URL for `path` on the service at `host`: http → ws, https → wss.
 base::Result<std::string> SocketURL(const std::string& host, const std::string& path);
 
-// What the client runs on; empty members take the real ones.
+// What the client runs on: the clock (null: the system clock) and the network (required; the real
+// one comes from realHttpTransport() and realSocketDialer() in station/net_transport.hpp).
 struct ClientDeps {
   base::Clock* clock = nullptr;
   std::shared_ptr<HttpTransport> http;
@@ -78,7 +79,7 @@ struct ClientDeps {
 class Client {
  public:
   // NewClient: trailing slashes come off the host.
-  Client(Store& store, UI& ui, Jobs* jobs, Config cfg, ClientDeps deps = {});
+  Client(Store& store, UI& ui, Jobs* jobs, Config cfg, ClientDeps deps);
   ~Client();
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
@@ -156,9 +157,5 @@ class Client {
 
   friend class ClientTestPeer;
 };
-
-// The real network, from the net library.
-std::shared_ptr<HttpTransport> realHttpTransport();
-std::shared_ptr<SocketDialer> realSocketDialer();
 
 }  // namespace station

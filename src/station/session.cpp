@@ -1,3 +1,4 @@
+#include <atomic>
 #include <thread>
 
 #include "base/log.hpp"
@@ -163,20 +164,11 @@ void Client::writer(SocketConn& conn, const base::Ctx& sock, const base::Cancel&
   base::Notifier wake;
   results_.attach(&wake);
   outgoing.attach(&wake);
-  bool beatDue = false;
-  std::mutex beatMu;
-  base::Timer ticker;
-  std::function<void()> arm;  // a repeating 30 s tick built from one-shot timers
-  arm = [&] {
-    ticker = clock_.afterFunc(kSocketBeat, [&] {
-      {
-        std::lock_guard lock(beatMu);
-        beatDue = true;
-      }
-      wake.poke();
-    });
-  };
-  arm();
+  std::atomic<bool> beatDue{false};
+  base::Ticker ticker(clock_, kSocketBeat, [&] {
+    beatDue = true;
+    wake.poke();
+  });
   auto send = [&](const Frame& f) { return conn.write(f.encode(), clock_.now() + kWriteLimit); };
   for (;;) {
     if (sock->done()) break;
@@ -196,14 +188,7 @@ void Client::writer(SocketConn& conn, const base::Ctx& sock, const base::Cancel&
       }
       continue;
     }
-    bool beat;
-    {
-      std::lock_guard lock(beatMu);
-      beat = beatDue;
-      beatDue = false;
-    }
-    if (beat) {
-      arm();
+    if (beatDue.exchange(false)) {
       if (send(Frame{"heartbeat"})) {
         cancelSock();
         break;
@@ -229,12 +214,12 @@ base::Error Client::serveOnce(const base::Ctx& ctx) {
   auto [sock, cancelSock] = base::Context::withCancel(ctx);
   SocketConn* raw = conn.get();
   base::DoneRegistration watcher = sock->onDone([raw] { raw->cancel(); });
+  // The hello is queued before the writer starts, so it is the first message on every socket.
   base::Queue<Frame> outgoing(16);
-  std::thread writerTask([&, sock = sock, cancelSock = cancelSock] { writer(*raw, sock, cancelSock, outgoing); });
-
   Frame hello{"hello"};
   hello.Payload = Hello{cfg_.Version, cfg_.MachineName}.toJson();
   outgoing.tryPush(std::move(hello));
+  std::thread writerTask([&, sock = sock, cancelSock = cancelSock] { writer(*raw, sock, cancelSock, outgoing); });
 
   base::Error readErr;
   std::uint64_t n = 0;

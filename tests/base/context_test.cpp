@@ -141,3 +141,23 @@ TEST(Notifier, RemembersAPokeBeforeTheWait) {
 
 }  // namespace
 }  // namespace base
+
+namespace base {
+namespace {
+
+TEST(Ticker, TicksFromEachDueTimeUntilStopped) {
+  ManualClock clock;
+  std::vector<Duration> at;
+  const TimePoint start = clock.now();
+  Ticker t(clock, 30s, [&] { at.push_back(clock.now() - start); });
+  clock.advance(44s);
+  clock.advance(90s);
+  EXPECT_EQ(at, (std::vector<Duration>{30s, 60s, 90s, 120s}));
+  t.stop();
+  clock.advance(60s);
+  EXPECT_EQ(at.size(), 4u);
+  EXPECT_EQ(clock.pending(), 0u);
+}
+
+}  // namespace
+}  // namespace base
