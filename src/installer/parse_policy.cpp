@@ -9,19 +9,18 @@ namespace installer {
 
 Verdict ParseDeviceOwner(std::string_view dumpsys, std::string_view expectedPackage) {
   // The owner's admin component, name and package follow the heading within a few lines.
-  constexpr int kBlockLines = 6;
+  constexpr int kBlockLines = 6;  // the heading and five after it
   scan::Lines lines(dumpsys);
-  std::optional<std::string_view> line;
-  while ((line = lines.next()) && !scan::contains(*line, "Device Owner:")) {
-  }
+  std::optional<std::string_view> line = lines.next();
+  while (line && !scan::contains(*line, "Device Owner:")) line = lines.next();
   if (!line) return {false, "no device owner is set on this phone"};
-  std::optional<std::string_view> match;
   // An empty package name would be found in any block; it never names our app.
-  for (int i = 0; i < kBlockLines && line; ++i, line = lines.next()) {
-    if (!match && !expectedPackage.empty() && scan::contains(*line, expectedPackage)) match = line;
+  if (!expectedPackage.empty()) {
+    for (int i = 0; i < kBlockLines && line; ++i, line = lines.next()) {
+      if (scan::contains(*line, expectedPackage)) return {true, std::string(scan::trim(*line))};
+    }
   }
-  if (!match) return {false, "a device owner is set, but it is not our app"};
-  return {true, std::string(scan::trim(*match))};
+  return {false, "a device owner is set, but it is not our app"};
 }
 
 std::string firstLineContaining(std::string_view text, std::string_view needle) {
