@@ -19,6 +19,8 @@ std::string_view faqAddress();
 std::string_view endorsement();
 const Pairs& sealKeys();             // key ID -> Base64 X25519 public key
 const Pairs& rootPins();             // Base64 SPKI SHA-256 -> root name
-const Pairs& expectedCertDigests();  // package or signer name -> certificate digest
+// App family ("phone_app", "pictures_app", "launcher") -> lowercase hexadecimal SHA-256 of the
+// DER certificate that signs every package of that family; empty when the build has none.
+const Pairs& expectedCertDigests();
 
 }  // namespace settings

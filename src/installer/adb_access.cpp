@@ -1,0 +1,11 @@
+#include "installer/adb_access.hpp"
+
+namespace installer {
+
+AdbOutput shell(const AdbRunner& adb, const base::Ctx& ctx, std::string_view serial,
+                std::vector<std::string> args) {
+  args.insert(args.begin(), {"-s", std::string(serial), "shell"});
+  return adb.run(ctx, kShellLimit, args);
+}
+
+}  // namespace installer
