@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -31,6 +32,11 @@ inline const base::ErrorId errCodeExpired{"the sign-in code expired before it wa
 inline const base::ErrorId errNoSignIn{"no sign-in is under way"};
 inline const base::ErrorId errRevoked{"this computer was signed out"};
 inline const base::ErrorId errAnotherCopy{"another copy of Tamsel Vaze took over this computer"};
+inline const base::ErrorId errDealersOnly{"this step is for Tamsel Vaze dealers"};
+inline const base::ErrorId errNoSelfJobs{"this server cannot take jobs from the window"};
+inline const base::ErrorId errLogoNeedsLive{
+    "putting the logo on needs the live connection to Tamsel Vaze, which is not holding right now \xE2\x80\x94 "
+    "try again when it is back"};
 
 struct Config {
   std::string Host;
@@ -118,9 +124,31 @@ class Client {
   void queueResult(Frame f);
   [[nodiscard]] base::Queue<Frame>& results() { return results_; }
 
-  // Called with each "job" and "reported" message of the socket. Set by the job life cycle.
-  std::function<void(const Frame& job, const base::Ctx& runCtx)> onJobFrame;
-  std::function<void(std::int64_t jobID, const std::string& reference)> onReported;
+  // The job life cycle.
+  enum class Clash { run, skip, refuse };
+  // Whether a job from the socket may run; a refusal's Result is stored in `refusal`.
+  Clash localClash(const Frame& job, Result& refusal);
+  Result runJob(const base::Ctx& ctx, const Frame& job);
+  void jobStarted(const Frame& job);
+  // The job runner's event sink.
+  void jobEvent(std::int64_t id, const JobEvent& e);
+  std::string followedStep(std::int64_t id);
+  Result jobFinished(const Frame& job, Result r);
+  void reported(std::int64_t id, const std::string& reference);
+  base::Result<JobOut> SelfJob(const base::Ctx& ctx, const std::string& kind, const Json* payload);
+  base::Result<Json> localPayload(const base::Ctx& ctx, const std::string& kind, const Json& payload);
+  void startLocal(const JobOut& out, const Json& payload, const std::string& tok);
+  base::Ctx jobContext();
+  void postResult(const base::Ctx& ctx, std::int64_t id, const std::string& kind, const Result& r,
+                  const std::string& tok);
+  base::Result<JobOut> TryAgain(const base::Ctx& ctx);
+  base::Error LookAgain(const base::Ctx& ctx);
+  base::Result<std::string> installCode(const base::Ctx& ctx);
+  base::Result<Json> identities(const base::Ctx& ctx);
+  // Waits until every job task this client started has ended (shutdown and tests).
+  void waitForJobs();
+  // Takes the adb readings' phones into account when a followed job starts: serial → model.
+  std::function<std::string(const std::string& serial)> modelOf;
 
   // Fixed durations, shortened by nothing: tests move a manual clock instead.
   const base::Duration firstFrame = std::chrono::seconds(45);
@@ -134,6 +162,8 @@ class Client {
   void httpRoad(const base::Ctx& run, const std::function<void()>& revoked);
   void writer(SocketConn& conn, const base::Ctx& sock, const base::Cancel& cancelSock, base::Queue<Frame>& outgoing);
   void abandonPendingLocked();
+  void handleJobFrame(const Frame& f, const base::Ctx& run);
+  void spawnJob(std::function<void()> task);
 
   Config cfg_;
   base::Clock& clock_;
@@ -150,6 +180,13 @@ class Client {
   base::Cancel cancelSession_;
   bool signedOutHere_ = false;
   base::Ctx session_;
+
+  std::map<std::int64_t, bool> localJobs_;
+  int localRunning_ = 0;
+
+  std::mutex tasksMu_;
+  std::condition_variable tasksCv_;
+  int tasks_ = 0;
 
   base::Queue<Frame> results_{64};
   base::Signal wakeHTTP_;

@@ -246,9 +246,9 @@ base::Error Client::serveOnce(const base::Ctx& ctx) {
       break;
     }
     if (f.Type == "reported") {
-      if (onReported) onReported(f.JobID, f.Reference);
+      reported(f.JobID, f.Reference);
     } else if (f.Type == "job") {
-      if (onJobFrame) onJobFrame(f, ctx);
+      handleJobFrame(f, ctx);
     }
   }
   cancelSock();
