@@ -71,6 +71,7 @@ base::Result<std::string> Rendezvous::receive(std::chrono::milliseconds limit) {
     if (line.find('\n') != std::string::npos) break;
   }
   CloseHandle(ov.hEvent);
+  DisconnectNamedPipe(handle_);  // ready for the next program
   auto nl = line.find('\n');
   if (nl == std::string::npos) return base::Error("the program left the rendezvous without a line");
   return line.substr(0, nl);

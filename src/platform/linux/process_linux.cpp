@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "base/process.hpp"
+#include "platform/linux/posix_util.hpp"
 
 extern char** environ;  // NOLINT: POSIX names it so
 
@@ -28,38 +29,8 @@ namespace {
 
 constexpr std::size_t chunkSize = 64 * 1024;
 
-// Go's words for errno values: the C library's, starting in lower case.
-std::string errnoText(int err) {
-  std::string text = std::generic_category().message(err);
-  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-  return text;
-}
-
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) {
-      reset();
-      fd_ = std::exchange(o.fd_, -1);
-    }
-    return *this;
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  [[nodiscard]] int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
-};
+using posix::errnoText;
+using posix::Fd;
 
 // Keeps descriptors off 0, 1 and 2, which posix_spawn is about to overwrite in the child: a
 // process started with a standard stream closed would otherwise hand one of them out.
