@@ -1,0 +1,77 @@
+#pragma once
+// The adb tool of Android SDK Platform-Tools as the installer uses it: written out of the
+// program into a private temporary folder at start, then run as a hidden child process, with a
+// time limit, for every phone command.
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/clock.hpp"
+#include "base/context.hpp"
+#include "base/embedded.hpp"
+#include "base/error.hpp"
+
+// The "platform-tools" tree built into the program (library station_adb_embed): what start-up
+// hands to Extract.
+const base::EmbeddedTree& platformTools();
+
+namespace installer {
+
+// Time limits of adb commands. The time-out message prints them as 10s, 15s, 20s, 30s, 10m0s.
+inline constexpr base::Duration killServerLimit = std::chrono::seconds(10);  // at exit
+inline constexpr base::Duration describeLimit = std::chrono::seconds(15);    // phone properties
+inline constexpr base::Duration versionLimit = std::chrono::seconds(20);     // an installed version
+inline constexpr base::Duration startServerLimit = std::chrono::seconds(30);
+inline constexpr base::Duration shellLimit = std::chrono::seconds(30);
+inline constexpr base::Duration installLimit = std::chrono::minutes(10);
+
+// What an adb command printed (standard output and standard error in one buffer, in the order
+// written) and how it went. The text is there also when err is set: callers that read adb's
+// verdict from the text look at it first.
+struct Output {
+  std::string text;
+  base::Error err;
+};
+
+// The extracted adb tool. Made by Extract and read-only afterwards: every task shares one, and
+// calls may overlap (each is an independent child process); nothing here takes a lock. Each
+// call blocks its thread until adb ends, its limit passes or ctx ends (adb is then killed, with
+// anything it started).
+struct ADB {
+  std::filesystem::path Path;  // the extracted "adb.exe" or "adb"; empty means not extracted
+  std::filesystem::path Dir;   // the private folder of every extracted file; also where APKs are staged
+  base::Clock* clock = &base::systemClock();  // what times the limits
+
+  // adb with `args` (each one argument, no shell) under `limit`. Failures: "adb was not
+  // extracted"; "adb <args> timed out after <limit>" (the limit passed, also by an earlier
+  // deadline of ctx; its cause is errDeadlineExceeded); "adb <args> failed: <error>: <trimmed
+  // output>" for a start failure, a cancel or a non-zero exit.
+  [[nodiscard]] Output run(const base::Ctx& ctx, base::Duration limit, const std::vector<std::string>& args) const;
+  // adb -s <serial> shell <args...>, 30 s.
+  [[nodiscard]] Output Shell(const base::Ctx& ctx, std::string_view serial, const std::vector<std::string>& args) const;
+  // adb -s <serial> install -r -d <apk>, 10 minutes ("-r" keeps the app's data, "-d" allows a
+  // lower version). Judge the text with InstallSucceeded.
+  [[nodiscard]] Output Install(const base::Ctx& ctx, std::string_view serial, const std::filesystem::path& apk) const;
+  // adb -s <serial> shell with `script` on its standard input, 30 s. Failures: "adb was not
+  // extracted", "adb shell timed out", "adb shell failed: <error>" (the text comes beside it).
+  [[nodiscard]] Output ShellStdin(const base::Ctx& ctx, std::string_view serial, std::string_view script) const;
+  // adb start-server, 30 s; the output is dropped.
+  [[nodiscard]] base::Error StartServer(const base::Ctx& ctx) const;
+  // Deletes Dir and everything in it; nothing when Dir is empty. Stop the server first: on
+  // Windows a running adb.exe cannot be deleted.
+  [[nodiscard]] base::Error Cleanup() const;
+
+  // `env` with "ADB_MDNS=0" appended (adb's mDNS discovery off). Every adb child gets Env of the
+  // station's own environment.
+  [[nodiscard]] static std::vector<std::string> Env(std::vector<std::string> env);
+};
+
+// Writes every file of the tree's "platform-tools" folder, with owner-only permissions, into a
+// new private folder "quarlo-installer-<random number>" in the user's temporary folder. Fails,
+// leaving no folder behind, with the file system's error, "this build has no adb inside it: <why>"
+// (no such folder) or "this build has no adb inside it (<n> files embedded)" (no file named
+// exactly "adb.exe" or "adb"). Called once at start-up.
+[[nodiscard]] base::Result<ADB> Extract(const base::EmbeddedTree& tree, base::Clock& clock = base::systemClock());
+
+}  // namespace installer
