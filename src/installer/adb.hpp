@@ -11,6 +11,7 @@
 #include "base/context.hpp"
 #include "base/embedded.hpp"
 #include "base/error.hpp"
+#include "installer/adb_access.hpp"
 
 // The "platform-tools" tree built into the program (library station_adb_embed): what start-up
 // hands to Extract.
@@ -27,12 +28,8 @@ inline constexpr base::Duration shellLimit = std::chrono::seconds(30);
 inline constexpr base::Duration installLimit = std::chrono::minutes(10);
 
 // What an adb command printed (standard output and standard error in one buffer, in the order
-// written) and how it went. The text is there also when err is set: callers that read adb's
-// verdict from the text look at it first.
-struct Output {
-  std::string text;
-  base::Error err;
-};
+// written) and how it went: installer::AdbOutput, whose text is there also when err is set.
+using Output = AdbOutput;
 
 // The extracted adb tool. Made by Extract and read-only afterwards: every task shares one, and
 // calls may overlap (each is an independent child process); nothing here takes a lock. Each
@@ -73,5 +70,17 @@ struct ADB {
 // (no such folder) or "this build has no adb inside it (<n> files embedded)" (no file named
 // exactly "adb.exe" or "adb"). Called once at start-up.
 [[nodiscard]] base::Result<ADB> Extract(const base::EmbeddedTree& tree, base::Clock& clock = base::systemClock());
+
+// The extracted tool as the phone queries see it.
+class ADBRunner final : public AdbRunner {
+ public:
+  explicit ADBRunner(const ADB& adb) : adb_(adb) {}
+  AdbOutput run(const base::Ctx& ctx, base::Duration limit, const std::vector<std::string>& args) const override {
+    return adb_.run(ctx, limit, args);
+  }
+
+ private:
+  const ADB& adb_;
+};
 
 }  // namespace installer

@@ -38,7 +38,7 @@ base::Error Client::doAs(const base::Ctx& ctx, bool auth, const std::string& tok
   Headers headers;
   if (in) {
     try {
-      body = in->dump();
+      body = in->dump(-1, ' ', false, Json::error_handler_t::replace);
     } catch (const Json::exception& e) {
       return base::Error(e.what());
     }

@@ -147,8 +147,10 @@ class Client {
   base::Result<Json> identities(const base::Ctx& ctx);
   // Waits until every job task this client started has ended (shutdown and tests).
   void waitForJobs();
-  // Takes the adb readings' phones into account when a followed job starts: serial → model.
+  // The phone watch's answers: the model adb reports for a serial (when a followed job starts),
+  // and the cable watch's record of a look-again. Set when the phone watch is joined.
   std::function<std::string(const std::string& serial)> modelOf;
+  std::function<void()> onLookAgain;
 
   // Fixed durations, shortened by nothing: tests move a manual clock instead.
   const base::Duration firstFrame = std::chrono::seconds(45);

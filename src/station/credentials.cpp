@@ -13,7 +13,7 @@ std::string Credentials::toJson() const {
   nlohmann::json j = {{"station_token", Token},   {"station_id", StationID},       {"station_name", StationName},
                       {"account_name", AccountName}, {"dealer_number", DealerNumber}, {"host", Host},
                       {"person", Person}};
-  return j.dump();
+  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 base::Result<Credentials> Credentials::fromJson(std::string_view text) {

@@ -10,7 +10,8 @@ std::string Frame::encode() const {
   if (Staff) j["staff"] = true;
   if (!Payload.is_null()) j["payload"] = Payload;
   if (!Reference.empty()) j["reference"] = Reference;
-  return j.dump();
+  // Phone output may hold bytes that are not UTF-8: they are sent replaced, never a failure.
+  return j.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 base::Result<Frame> Frame::decode(std::string_view text) {

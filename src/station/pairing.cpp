@@ -44,7 +44,7 @@ base::Result<Credentials> Client::SignIn(const base::Ctx& ctx) {
     Json answer;
     base::Error err = doRequest(ctx, "POST", kPairPoll, false, &poll, &answer);
     if (!err) {
-      auto creds = Credentials::fromJson(answer.dump());
+      auto creds = Credentials::fromJson(answer.dump(-1, ' ', false, Json::error_handler_t::replace));
       if (!creds.ok()) return base::Error::wrap("Tamsel Vaze sent a sign-in this program cannot read", creds.error());
       if (creds->Token.empty()) return base::Error("Tamsel Vaze approved this computer but sent no token");
       creds->Host = cfg_.Host;

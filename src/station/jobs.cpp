@@ -1,0 +1,111 @@
+#include "station/jobs.hpp"
+
+#include "base/process.hpp"
+#include "base/text.hpp"
+#include "net/probe.hpp"
+
+namespace station {
+
+Jobs::Jobs(const installer::ADB* adbTool, Platform* plat, base::Clock& clock)
+    : platform(plat), adb(adbTool), clock_(clock) {
+  runADB = [this](const base::Ctx& ctx, base::Duration limit, const std::vector<std::string>& args) {
+    return execADB(ctx, limit, args);
+  };
+  bridgeUp = [this] { return bridgeListening(); };
+}
+
+Result Jobs::Run(const base::Ctx& ctx, const Frame& job) {
+  const std::string& kind = job.Kind;
+  if (kind == "adb") return adbJob(ctx, job.Payload);
+  if (kind == "devices") return devices(ctx);
+  if (kind == "install" || kind == "push_artifact" || kind == "driver" || kind == "logo") {
+    Result r;
+    r.Refused = true;
+    r.Error = "this version of the program cannot run " + kind + " jobs yet";
+    return r;
+  }
+  Result r;
+  r.Refused = true;
+  r.Error = "unknown job " + kind;
+  return r;
+}
+
+Result Jobs::stopped(const std::string& step, const std::string& text) {
+  Result r;
+  r.Error = text;
+  r.Step = step;
+  r.Fault = true;
+  return r;
+}
+
+void Jobs::emit(std::int64_t id, const JobEvent& e) {
+  if (onEvent) onEvent(id, e);
+}
+
+base::Error Jobs::ensureADB(const base::Ctx&) {
+  std::lock_guard lock(startMu_);
+  if (started_) return base::Error();
+  if (!adb || adb->Path.empty()) return base::Error("this program has no adb inside it");
+  // Its own limit: a job that gives up must not leave the server half started for the next.
+  if (base::Error err = adb->StartServer(base::Context::background())) return err;
+  started_ = true;
+  return base::Error();
+}
+
+void Jobs::forgetADBStarted() {
+  std::lock_guard lock(startMu_);
+  if (adb) started_ = false;
+}
+
+base::Error Jobs::LookAgain(const base::Ctx& ctx) {
+  std::lock_guard lock(startMu_);
+  (void)runADB(ctx, std::chrono::seconds(10), {"kill-server"});
+  started_ = false;
+  ADBRun run = runADB(ctx, std::chrono::seconds(30), {"start-server"});
+  if (run.error) return run.error;
+  if (run.exitCode != 0) {
+    return base::Error(base::cat("the phone helper did not start again (", run.exitCode, "): ", base::trimSpace(run.err)));
+  }
+  started_ = true;
+  return base::Error();
+}
+
+bool Jobs::bridgeListening() { return net::tcpReachable("127.0.0.1", 5038, std::chrono::milliseconds(500)); }
+
+ADBRun Jobs::execADB(const base::Ctx& ctx, base::Duration limit, const std::vector<std::string>& args) {
+  ADBRun out;
+  if (!adb || adb->Path.empty()) {
+    out.error = base::Error("this program has no adb inside it");
+    return out;
+  }
+  base::Command cmd;
+  cmd.program = adb->Path;
+  cmd.args = args;
+  cmd.env = installer::ADB::Env(base::processEnvironment());
+  cmd.outLimit = adbOutputCap;
+  cmd.errLimit = adbOutputCap;
+  cmd.timeLimit = limit;
+  cmd.clock = &clock_;
+  cmd.window = base::Window::hidden;
+  base::ProcessResult r = base::runProcess(ctx, cmd);
+  out.out = std::move(r.out);
+  out.err = std::move(r.err);
+  switch (r.ending) {
+    case base::Ending::timedOut:
+      out.error = base::Error("adb did not finish within " + base::durationText(limit));
+      break;
+    case base::Ending::exited:
+      out.exitCode = r.exitCode;
+      break;
+    case base::Ending::signaled:
+      out.exitCode = -1;
+      break;
+    case base::Ending::notStarted:
+    case base::Ending::canceled:
+      out.error = r.error;
+      break;
+  }
+  return out;
+}
+
+}  // namespace station

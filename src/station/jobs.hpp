@@ -1,0 +1,82 @@
+#pragma once
+// Runs jobs on this computer and keeps the station's adb server: started once until something
+// says it is gone, restarted when the dealer asks the station to look again.
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/clock.hpp"
+#include "base/context.hpp"
+#include "base/error.hpp"
+#include "installer/adb.hpp"
+#include "station/frame.hpp"
+#include "station/records.hpp"
+
+namespace station {
+
+class Client;
+class Platform;
+
+// What one adb command printed and how it ended.
+struct ADBRun {
+  std::string out;
+  std::string err;
+  int exitCode = -1;
+  base::Error error;
+};
+
+class Jobs {
+ public:
+  using RunADB = std::function<ADBRun(const base::Ctx& ctx, base::Duration limit, const std::vector<std::string>& args)>;
+
+  // adb may be null (the program then has none). Start-up sets runADB to execADB and bridgeUp to
+  // bridgeListening; tests replace them.
+  Jobs(const installer::ADB* adb, Platform* platform, base::Clock& clock = base::systemClock());
+
+  Client* api = nullptr;
+  Platform* platform;
+  const installer::ADB* adb;
+  RunADB runADB;
+  std::function<bool()> bridgeUp;
+  std::string adbAddr;  // empty: 127.0.0.1:5037
+  std::function<void(std::int64_t, const JobEvent&)> onEvent;
+
+  // Hands the job to the handler of its kind and returns its outcome. Jobs are not serialised.
+  Result Run(const base::Ctx& ctx, const Frame& job);
+  // A fault at a named step: OK false, Fault true.
+  static Result stopped(const std::string& step, const std::string& text);
+  void emit(std::int64_t id, const JobEvent& e);
+
+  // Starts the adb server unless this station started it already. Serialised: two callers at once
+  // start it once; a failed start is tried again by the next caller.
+  base::Error ensureADB(const base::Ctx& ctx);
+  void forgetADBStarted();
+  // Kills and restarts the adb server.
+  base::Error LookAgain(const base::Ctx& ctx);
+  // Whether another adb server listens on 127.0.0.1:5038.
+  bool bridgeListening();
+  ADBRun execADB(const base::Ctx& ctx, base::Duration limit, const std::vector<std::string>& args);
+
+  // Handlers.
+  Result devices(const base::Ctx& ctx);
+  Result adbJob(const base::Ctx& ctx, const Json& payload);
+
+  [[nodiscard]] base::Clock& clock() { return clock_; }
+
+  // The presence of the watched identities (a JSON list of identity states), from the platform.
+  // Joined with the USB platform; until then the answer says there is none.
+  std::function<base::Result<Json>(const Json& identities)> usbPresence = [](const Json&) -> base::Result<Json> {
+    return base::Error("this build reads no USB devices");
+  };
+
+ private:
+  base::Clock& clock_;
+  std::mutex startMu_;
+  bool started_ = false;
+};
+
+inline constexpr std::size_t adbOutputCap = 1u << 20;  // 1 MiB per stream
+
+}  // namespace station

@@ -1,0 +1,389 @@
+// The life of a job on the client side: run, skip or refuse it; follow it in the job view;
+// deliver its result.
+#include <exception>
+#include <thread>
+
+#include "base/log.hpp"
+#include "base/text.hpp"
+#include "station/client.hpp"
+#include "station/jobs.hpp"
+
+namespace station {
+
+namespace {
+constexpr const char* kSelfJobs = "/api/v1/tamsel-station/self-jobs";
+constexpr const char* kInstallCode = "/api/v1/tamsel-station/install-code";
+constexpr const char* kIdentities = "/api/v1/tamsel-station/usb-identities";
+constexpr int kResultAttempts = 8;
+constexpr auto kResultPostLimit = std::chrono::seconds(30);
+constexpr auto kResultWaitCap = std::chrono::seconds(30);
+
+Result refusal(std::string text) {
+  Result r;
+  r.Refused = true;
+  r.Error = std::move(text);
+  return r;
+}
+
+std::string serialOf(const Json& payload) {
+  if (payload.is_object() && payload.contains("serial") && payload["serial"].is_string())
+    return payload["serial"].get<std::string>();
+  return "";
+}
+}  // namespace
+
+void Client::spawnJob(std::function<void()> task) {
+  {
+    std::lock_guard lock(tasksMu_);
+    ++tasks_;
+  }
+  std::thread([this, task = std::move(task)] {
+    task();
+    std::lock_guard lock(tasksMu_);
+    if (--tasks_ == 0) tasksCv_.notify_all();
+  }).detach();
+}
+
+void Client::waitForJobs() {
+  std::unique_lock lock(tasksMu_);
+  tasksCv_.wait(lock, [this] { return tasks_ == 0; });
+}
+
+Client::Clash Client::localClash(const Frame& job, Result& out) {
+  {
+    std::lock_guard lock(view_.mu);
+    if (view_.abandoned.count(job.JobID)) {
+      out = refusal("this computer stopped waiting for that step when its connection could not hold \xE2\x80\x94 start it again");
+      return Clash::refuse;
+    }
+  }
+  std::lock_guard lock(mu_);
+  if (localJobs_.count(job.JobID)) return Clash::skip;
+  if (localRunning_ > 0 && (job.Kind == "install" || job.Kind == "logo" || job.Kind == "driver")) {
+    out = refusal("this computer is already running a step it started itself \xE2\x80\x94 try again when it is done");
+    return Clash::refuse;
+  }
+  return Clash::run;
+}
+
+void Client::handleJobFrame(const Frame& f, const base::Ctx& run) {
+  Result refused;
+  switch (localClash(f, refused)) {
+    case Clash::skip:
+      return;
+    case Clash::refuse: {
+      Frame result{"result", f.JobID};
+      result.Payload = refused.toJson();
+      queueResult(std::move(result));
+      return;
+    }
+    case Clash::run:
+      break;
+  }
+  // The job outlives its socket: it runs under the connect loop's context.
+  spawnJob([this, f, run] {
+    Result r = jobFinished(f, runJob(run, f));
+    Frame result{"result", f.JobID};
+    result.Payload = r.toJson();
+    queueResult(std::move(result));
+  });
+}
+
+Result Client::runJob(const base::Ctx& ctx, const Frame& job) {
+  if (!knownKind(job.Kind))
+    return refusal("this version of the program does not know the job " + base::quote(job.Kind) + " \xE2\x80\x94 update it");
+  if (staffOnlyKind(job.Kind) && !job.Staff) return refusal("only Tamsel Vaze staff can run that on a phone");
+  if (!jobs_) {
+    Result r;
+    r.Error = "this program was started without its job runner";
+    return r;
+  }
+  const std::string title = jobTitle(job.Kind);
+  try {
+    jobStarted(job);
+    ui_.Activity(title + "\xE2\x80\xA6");
+    Result r = jobs_->Run(ctx, job);
+    ui_.Activity(r.OK ? title + " \xE2\x80\x94 done" : title + " \xE2\x80\x94 " + r.Error);
+    return r;
+  } catch (const std::exception& e) {
+    Result r;
+    r.Error = std::string("the program hit an internal error: ") + e.what();
+    r.Step = followedStep(job.JobID);
+    r.Fault = true;
+    return r;
+  } catch (...) {
+    Result r;
+    r.Error = "the program hit an internal error: unknown failure";
+    r.Step = followedStep(job.JobID);
+    r.Fault = true;
+    return r;
+  }
+}
+
+void Client::jobStarted(const Frame& job) {
+  std::string serial = serialOf(job.Payload);
+  // The model comes from the phone watch's readings, read before the live view's lock is taken.
+  std::string model = (!serial.empty() && modelOf) ? base::trimSpace(modelOf(serial)) : "";
+  {
+    std::lock_guard lock(view_.mu);
+    view_.pending = false;
+    view_.pendingOnSocket = false;
+    if (followedKind(job.Kind)) {
+      view_.job = JobView{};
+      view_.job.ID = job.JobID;
+      view_.job.Kind = job.Kind;
+      view_.job.Serial = serial;
+      view_.job.Model = model;
+      view_.job.Running = true;
+      view_.job.Moved = clock_.now();
+      view_.lastKind = job.Kind;
+      view_.lastPayload = job.Payload;
+      view_.addTrailLocked(base::cat("job ", job.JobID, " ", job.Kind, " started"));
+    }
+  }
+  notify();
+}
+
+void Client::jobEvent(std::int64_t id, const JobEvent& e) {
+  bool changed = false;
+  {
+    std::lock_guard lock(view_.mu);
+    if (!e.Line.empty()) view_.addTrailLocked(base::cat("job ", id, ": ", e.Line));
+    JobView& j = view_.job;
+    if (j.ID == id && j.Running) {
+      if (e.Steps) j.Steps = *e.Steps;
+      if (!e.Step.empty()) {
+        bool sameInstallStep = j.Kind == "install" && e.Step == j.Step;
+        if (!sameInstallStep) {
+          j.Pct = e.Pct;
+          j.Piece.clear();
+        } else if (e.Pct >= 0) {
+          j.Pct = e.Pct;
+        }
+        j.Step = e.Step;
+        j.Moved = clock_.now();
+        view_.addTrailLocked(base::cat("job ", id, " step ", e.Step, " ", e.Pct));
+        changed = true;
+      } else if (e.Pct >= 0 && !e.Steps && e.Line.empty()) {
+        if (e.Pct != j.Pct || e.Piece != j.Piece) {
+          j.Pct = e.Pct;
+          j.Piece = e.Piece;
+          j.Moved = clock_.now();
+          changed = true;
+        }
+      } else if (e.Steps) {
+        changed = true;
+      }
+    }
+  }
+  if (changed) notify();
+}
+
+std::string Client::followedStep(std::int64_t id) {
+  std::lock_guard lock(view_.mu);
+  return view_.job.ID == id ? view_.job.Step : std::string();
+}
+
+Result Client::jobFinished(const Frame& job, Result r) {
+  {
+    std::lock_guard lock(view_.mu);
+    if (r.Fault) {
+      Json events = view_.trailLocked();
+      if (!r.Data) {
+        r.Data = Json{{"events", events}};
+      } else if (r.Data->is_object()) {
+        (*r.Data)["events"] = events;
+      }
+    }
+    JobView& j = view_.job;
+    if (followedKind(job.Kind) && j.ID == job.JobID) {
+      j.Running = false;
+      j.Finished = true;
+      j.OK = r.OK;
+      j.Fault = r.Fault;
+      j.Guide = r.guide;
+      j.Message = r.Error;
+      if (!r.Step.empty()) j.Step = r.Step;
+      view_.addTrailLocked(base::cat("job ", job.JobID, " finished ok=", base::boolText(r.OK),
+                                     " fault=", base::boolText(r.Fault), " step=", j.Step));
+    }
+  }
+  notify();
+  return r;
+}
+
+void Client::reported(std::int64_t id, const std::string& reference) {
+  if (reference.empty()) return;
+  {
+    std::lock_guard lock(view_.mu);
+    view_.lastReport = reference;
+    if (view_.job.ID == id) view_.job.ReportRef = reference;
+    view_.addTrailLocked(base::cat("job ", id, " reported as ", reference));
+  }
+  notify();
+}
+
+base::Result<JobOut> Client::SelfJob(const base::Ctx& ctx, const std::string& kind, const Json* payloadIn) {
+  if (!windowKind(kind)) return base::Error("the window cannot start a " + base::quote(kind) + " job");
+  if (personSignedIn() && !personKind(kind)) return base::Error(errDealersOnly);
+  Json payload = payloadIn && !payloadIn->is_null() ? *payloadIn : Json::object();
+  const bool live = socketLive();
+  if (!live && kind == "logo") return base::Error(errLogoNeedsLive);
+  {
+    std::lock_guard lock(view_.mu);
+    view_.pending = true;
+    view_.pendingOnSocket = false;
+  }
+  notify();
+  const std::string tok = token();
+  auto clearPending = [this] {
+    {
+      std::lock_guard lock(view_.mu);
+      view_.pending = false;
+    }
+    notify();
+  };
+  Json body = {{"kind", kind}, {"payload", payload}};
+  if (!live) {
+    auto local = localPayload(ctx, kind, payload);
+    if (!local.ok()) {
+      clearPending();
+      return local.error();
+    }
+    payload = *local;
+    body["payload"] = payload;
+    body["run"] = "local";
+  }
+  Json answer;
+  if (base::Error err = doAs(ctx, true, tok, "POST", kSelfJobs, &body, &answer)) {
+    const APIError* api = asAPIError(err);
+    bool missing = api && (api->Status == 404 || api->Status == 405);
+    {
+      std::lock_guard lock(view_.mu);
+      view_.pending = false;
+      if (missing) view_.selfMissing = true;
+    }
+    notify();
+    return missing ? base::Error(errNoSelfJobs) : err;
+  }
+  JobOut out;
+  try {
+    out = JobOut::fromJson(answer);
+  } catch (const Json::exception& e) {
+    clearPending();
+    return base::Error(std::string("Tamsel Vaze sent a job record this program cannot read: ") + e.what());
+  }
+  if (!live && out.Run == "local" && out.ID > 0) {
+    startLocal(out, payload, tok);
+    return out;
+  }
+  {
+    std::lock_guard lock(view_.mu);
+    view_.pendingOnSocket = view_.pending;
+    view_.pendingJob = out.ID;
+  }
+  return out;
+}
+
+base::Result<Json> Client::localPayload(const base::Ctx& ctx, const std::string& kind, const Json& payload) {
+  if (kind == "driver") {
+    auto ids = identities(ctx);
+    if (!ids.ok()) return ids.error();
+    return Json{{"identities", *ids}};
+  }
+  return payload;
+}
+
+base::Ctx Client::jobContext() {
+  std::lock_guard lock(mu_);
+  return session_ ? session_ : base::Context::background();
+}
+
+void Client::startLocal(const JobOut& out, const Json& payload, const std::string& tok) {
+  {
+    std::lock_guard lock(mu_);
+    localJobs_[out.ID] = true;
+    ++localRunning_;
+  }
+  base::Ctx ctx = jobContext();
+  Frame job{"job", out.ID, out.Kind, false, payload};
+  spawnJob([this, ctx, job, tok] {
+    Result r = runJob(ctx, job);
+    {
+      std::lock_guard lock(mu_);
+      --localRunning_;
+    }
+    {
+      std::lock_guard lock(view_.mu);
+      view_.pending = false;
+    }
+    r = jobFinished(job, std::move(r));
+    postResult(ctx, job.JobID, job.Kind, r, tok);
+  });
+}
+
+void Client::postResult(const base::Ctx& ctx, std::int64_t id, const std::string& kind, const Result& r,
+                        const std::string& tok) {
+  const std::string path = base::cat(kSelfJobs, "/", id, "/result");
+  const Json body = r.toJson();
+  base::Duration wait = resultWait;
+  base::Error last;
+  for (int attempt = 1; attempt <= kResultAttempts; ++attempt) {
+    Json answer;
+    auto [limited, release] = base::Context::withTimeout(ctx, clock_, kResultPostLimit);
+    last = doAs(limited, true, tok, "POST", path, &body, &answer);
+    release();
+    if (!last) {
+      std::string ref = answer.is_object() && answer.contains("reference") && answer["reference"].is_string()
+                            ? answer["reference"].get<std::string>()
+                            : std::string();
+      reported(id, ref);
+      return;
+    }
+    const APIError* api = asAPIError(last);
+    bool final = api && api->Status >= 400 && api->Status <= 499 && api->Status != 408 && api->Status != 429;
+    if (final || attempt == kResultAttempts || ctx->done()) break;
+    if (base::sleep(ctx, clock_, wait)) return;
+    if (wait < kResultWaitCap) wait *= 2;
+  }
+  ui_.Activity(jobTitle(kind) + " \xE2\x80\x94 could not tell Tamsel Vaze how it ended: " + last.text());
+}
+
+base::Result<JobOut> Client::TryAgain(const base::Ctx& ctx) {
+  std::string kind;
+  Json payload;
+  {
+    std::lock_guard lock(view_.mu);
+    kind = view_.lastKind;
+    payload = view_.lastPayload;
+  }
+  if (kind.empty()) return base::Error("there is no job to try again");
+  if (payload.is_null()) payload = Json::object();
+  return SelfJob(ctx, kind, &payload);
+}
+
+base::Error Client::LookAgain(const base::Ctx& ctx) {
+  if (!jobs_) return base::Error();
+  // The cable watch's record of restarts joins here with the phone watch.
+  if (onLookAgain) onLookAgain();
+  notify();
+  return jobs_->LookAgain(ctx);
+}
+
+base::Result<std::string> Client::installCode(const base::Ctx& ctx) {
+  Json body = Json::object();
+  Json answer;
+  if (base::Error err = doRequest(ctx, "POST", kInstallCode, true, &body, &answer)) return err;
+  if (!answer.is_object() || !answer.contains("code") || !answer["code"].is_string())
+    return base::Error("Tamsel Vaze sent no install code");
+  return answer["code"].get<std::string>();
+}
+
+base::Result<Json> Client::identities(const base::Ctx& ctx) {
+  Json answer;
+  if (base::Error err = doRequest(ctx, "GET", kIdentities, true, nullptr, &answer)) return err;
+  if (!answer.is_object() || !answer.contains("identities") || answer["identities"].is_null()) return Json::array();
+  return answer["identities"];
+}
+
+}  // namespace station
