@@ -81,3 +81,11 @@ void prepareStopRequests();
 void waitForStopRequest();
 
 }  // namespace app
+
+namespace app {
+
+// The command line as UTF-8 arguments, without the program name (Windows reads the wide command
+// line; Linux takes argv as it is).
+std::vector<std::string> commandLineArgs(int argc, char** argv);
+
+}  // namespace app

@@ -259,3 +259,13 @@ void waitForStopRequest() {
 }
 
 }  // namespace app
+
+namespace app {
+
+std::vector<std::string> commandLineArgs(int argc, char** argv) {
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  return args;
+}
+
+}  // namespace app

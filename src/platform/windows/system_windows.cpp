@@ -178,3 +178,18 @@ void prepareStopRequests() { SetConsoleCtrlHandler(onConsoleEvent, TRUE); }
 void waitForStopRequest() { WaitForSingleObject(stopEvent(), INFINITE); }
 
 }  // namespace app
+
+#include <shellapi.h>
+
+namespace app {
+
+std::vector<std::string> commandLineArgs(int, char**) {
+  int n = 0;
+  wchar_t** wargv = CommandLineToArgvW(GetCommandLineW(), &n);
+  std::vector<std::string> args;
+  for (int i = 1; wargv && i < n; ++i) args.push_back(winplat::narrow(wargv[i]));
+  if (wargv) LocalFree(wargv);
+  return args;
+}
+
+}  // namespace app
