@@ -342,6 +342,7 @@ Trip HttpClient::Impl::roundTrip(PooledConn& c, const Url& url, const std::optio
   }
 
   trip.inBody = true;
+  if (opt.onHead) opt.onHead(parser->get().result_int());
   bool truncated = false;
   while (!parser->is_done()) {
     done = false;

@@ -34,6 +34,8 @@ namespace net {
 // a time limit during the body): the failures Go reports from reading the body rather than from
 // sending. Every other failure of send() is a transport failure (the service was not reached).
 inline const base::ErrorId errBodyRead{"error reading the body"};
+// Marks a read or write that a deadline ended ("read tcp 127.0.0.1:5000->127.0.0.1:41000: i/o timeout").
+inline const base::ErrorId errTimeout{"i/o timeout"};
 
 // Header fields in the order given; names compare without regard to case.
 class Headers {
@@ -114,6 +116,8 @@ struct HttpOptions {
   base::Duration idleLimit = std::chrono::seconds(90);  // a pooled connection idle longer is not reused
   std::size_t maxIdlePerHost = 4;
   std::string userAgent;  // sent when not empty and the request sets none
+  // Tracing: called on the sending thread when an answer's head has been read, before its body.
+  std::function<void(int status)> onHead;
 };
 
 class HttpClient {

@@ -20,8 +20,9 @@ bool loopback(const std::string& host) {
          (isIpLiteral(host) && base::startsWith(host, "127."));
 }
 
-// NO_PROXY as curl and Go read it: "*", or a comma-separated list of host names (matching the name
-// and its subdomains, with or without a leading dot), IP addresses, each optionally with ":port".
+// NO_PROXY as Go reads it: "*", or a comma-separated list of host names ("corp.example" matches
+// the name and its subdomains, ".corp.example" the subdomains only) and IP addresses, each
+// optionally with ":port".
 bool bypassed(const Url& target, const std::string& noProxy) {
   for (std::string entry : base::split(noProxy, ",")) {
     entry = base::toLower(base::trimSpace(entry));
@@ -42,7 +43,10 @@ bool bypassed(const Url& target, const std::string& noProxy) {
       if (host == target.host) return true;
       continue;
     }
-    if (!host.empty() && host.front() == '.') host = host.substr(1);
+    if (!host.empty() && host.front() == '.') {
+      if (base::endsWith(target.host, host)) return true;  // ".corp.example": its subdomains only
+      continue;
+    }
     if (target.host == host || base::endsWith(target.host, "." + host)) return true;
   }
   return false;

@@ -23,9 +23,15 @@
 #include <boost/asio/ssl/stream.hpp>
 
 #include "base/clock.hpp"
+#include "base/context.hpp"
 #include "base/error.hpp"
 #include "net/http.hpp"
 #include "net/url.hpp"
+
+namespace net {
+class WebSocket;
+struct ServerRequest;
+}  // namespace net
 
 namespace net::detail {
 
@@ -156,6 +162,12 @@ struct DialPlan {
 // the error reads like Go's ("dial tcp 127.0.0.1:1: connect: connection refused"); when the alarm
 // fired, the caller reports the alarm's reason instead.
 base::Error dial(Conn& conn, Alarm& alarm, const DialPlan& plan);
+
+// Completes the WebSocket upgrade of a server connection whose request has been read (driving
+// conn on the calling thread), then hands the connection to a WebSocket bound to `stop`.
+base::Result<std::unique_ptr<WebSocket>> acceptWebSocket(std::unique_ptr<Conn> conn, const ServerRequest& request,
+                                                         const Headers& responseHeaders, std::size_t readLimit,
+                                                         base::Clock* clock, const base::Ctx& stop);
 
 // An asio error as Go words the same system error ("connection refused", "i/o timeout", "EOF").
 std::string errorText(const error_code& ec);
