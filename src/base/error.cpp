@@ -28,6 +28,12 @@ Error Error::wrapText(std::string text, const Error& cause) {
   return e;
 }
 
+Error Error::wrapTextAs(const ErrorId& id, std::string text, const Error& cause) {
+  Error e = wrapText(std::move(text), cause);
+  e.data_->id = &id;
+  return e;
+}
+
 const std::string& Error::text() const { return data_ ? data_->text : emptyText(); }
 
 Error Error::cause() const { return data_ ? data_->cause : Error(); }

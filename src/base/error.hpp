@@ -37,6 +37,8 @@ class [[nodiscard]] Error {
   static Error wrap(std::string_view lead, const Error& cause);
   // Text given in full; cause kept for is()/as() (for messages where the cause sits mid-text).
   static Error wrapText(std::string text, const Error& cause);
+  // Like wrapText, and the new error also has an identity: is(id) holds along with the cause's.
+  static Error wrapTextAs(const ErrorId& id, std::string text, const Error& cause);
 
   [[nodiscard]] bool ok() const { return !data_; }
   explicit operator bool() const { return static_cast<bool>(data_); }  // true when failed

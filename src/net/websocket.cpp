@@ -1,0 +1,448 @@
+#include "net/websocket.hpp"
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/role.hpp>
+#include <condition_variable>
+#include <thread>
+
+#include "base/text.hpp"
+#include "net/server.hpp"
+#include "net/transport.hpp"
+
+namespace net::detail {
+
+// How Beast ends the transport under a WebSocket: the close handshake has been done by then, so
+// the socket is simply closed (no TLS close_notify; peers do not wait for one after a close frame).
+void teardown(boost::beast::role_type, Stream& stream, error_code& ec) {
+  stream.close();
+  ec = {};
+}
+
+// What Beast's own timeouts call; we never turn those on, but the code is built anyway.
+void beast_close_socket(Stream& stream) { stream.close(); }
+
+template <class Handler>
+void async_teardown(boost::beast::role_type, Stream& stream, Handler&& handler) {
+  stream.close();
+  asio::post(stream.get_executor(), [h = std::forward<Handler>(handler)]() mutable { h(error_code{}); });
+}
+
+}  // namespace net::detail
+
+#include <boost/beast/websocket.hpp>
+
+namespace net {
+
+namespace beast = boost::beast;
+namespace bws = boost::beast::websocket;
+using detail::Alarm;
+namespace asio = boost::asio;
+using detail::error_code;
+using detail::Stop;
+
+namespace {
+
+const char* closeCodeName(int code) {
+  switch (code) {
+    case 1000: return " (normal)";
+    case 1001: return " (going away)";
+    case 1002: return " (protocol error)";
+    case 1003: return " (unsupported data)";
+    case 1005: return " (no status)";
+    case 1006: return " (abnormal closure)";
+    case 1007: return " (invalid payload data)";
+    case 1008: return " (policy violation)";
+    case 1009: return " (message too big)";
+    case 1010: return " (mandatory extension missing)";
+    case 1011: return " (internal server error)";
+    case 1015: return " (TLS handshake error)";
+    default: return "";
+  }
+}
+
+base::Error closeError(int code, std::string reason) {
+  std::string text = base::cat("websocket: close ", code, closeCodeName(code));
+  if (!reason.empty()) text += ": " + reason;
+  return base::Error::withPayload(std::move(text), WsClose{code, std::move(reason)});
+}
+
+// One operation run on the connection's I/O thread while the caller waits.
+struct Waiter {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;
+  error_code ec;
+  bool text = false;
+};
+
+}  // namespace
+
+struct WebSocket::Impl {
+  Impl(std::unique_ptr<detail::Conn> c, base::Clock* clk) : conn(std::move(c)), ws(conn->stream), clock(clk) {
+    ws.auto_fragment(false);
+  }
+
+  ~Impl() {
+    registration.reset();
+    {
+      std::lock_guard lock(mu);
+      readTimer.stop();
+      writeTimer.stop();
+    }
+    alarm->detach();
+    if (io.joinable()) {
+      auto& ioc = conn->drv.ioc();
+      // The close aborts every pending operation; their handlers are queued behind the stop.
+      asio::post(ioc, [this, &ioc] {
+        conn->stream.close();
+        asio::post(ioc, [&ioc] { ioc.stop(); });
+      });
+      work.reset();
+      io.join();
+    }
+  }
+
+  void start() {
+    addresses = conn->stream.addresses();
+    auto& ioc = conn->drv.ioc();
+    alarm->attach(ioc, [c = conn.get()] { c->stream.close(); });
+    work.emplace(ioc.get_executor());
+    ioc.restart();
+    io = std::thread([&ioc] { ioc.run(); });
+  }
+
+  template <class Start>
+  void runOnIo(Waiter& w, Start start) {
+    asio::post(conn->drv.ioc(), [&w, start]() mutable {
+      start([&w](error_code ec, bool text) {
+        {
+          std::lock_guard lock(w.mu);
+          w.ec = ec;
+          w.text = text;
+          w.done = true;
+        }
+        w.cv.notify_all();
+      });
+    });
+    std::unique_lock lock(w.mu);
+    w.cv.wait(lock, [&] { return w.done; });
+  }
+
+  // Arms the deadline timer of a read or write that is starting or waiting.
+  void armLocked(base::Timer& timer, base::TimePoint deadline, Stop why) {
+    timer.stop();
+    if (deadline == base::TimePoint{}) return;
+    base::Duration left = deadline - clock->now();
+    if (left <= base::Duration::zero()) {
+      alarm->trigger(why);
+    } else {
+      timer = alarm->arm(*clock, left, why);
+    }
+  }
+
+  base::Error failure(const error_code& ec, bool reading) {
+    const char* op = reading ? "read tcp " : "write tcp ";
+    switch (alarm->reason()) {
+      case Stop::readTimeout:
+      case Stop::writeTimeout:
+        if ((alarm->reason() == Stop::readTimeout) == reading) {
+          return base::Error(errTimeout, base::cat(op, addresses, ": i/o timeout"));
+        }
+        return base::Error(base::cat(op, addresses, ": use of closed network connection"));
+      case Stop::context: {
+        std::lock_guard lock(mu);
+        return bound ? bound->err() : base::Error("context canceled");
+      }
+      case Stop::closed:
+      case Stop::timeLimit:
+      case Stop::connectTimeout:
+      case Stop::tlsTimeout:
+        return base::Error(base::cat(op, addresses, ": use of closed network connection"));
+      case Stop::none:
+        break;
+    }
+    if (ec == bws::error::closed) {
+      auto why = ws.reason();
+      int code = why.code == bws::close_code::none ? 1005 : static_cast<int>(why.code);
+      return closeError(code, std::string(why.reason.data(), why.reason.size()));
+    }
+    if (ec == bws::error::message_too_big) return base::Error("websocket: read limit exceeded");
+    if (ec == asio::error::eof || ec == detail::ssl::error::stream_truncated || ec == asio::error::connection_reset ||
+        ec == beast::http::error::end_of_stream) {
+      return closeError(1006, "unexpected EOF");
+    }
+    return base::Error(base::cat(op, addresses, ": ", detail::errorText(ec)));
+  }
+
+  std::unique_ptr<detail::Conn> conn;
+  bws::stream<detail::Stream&> ws;
+  base::Clock* clock;
+  std::shared_ptr<Alarm> alarm = std::make_shared<Alarm>();
+  std::string addresses;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
+  std::thread io;
+
+  std::mutex readMu;   // one reader at a time
+  std::mutex writeMu;  // one frame on the wire at a time
+  std::mutex mu;       // what follows
+  base::TimePoint readDeadline{};
+  base::TimePoint writeDeadline{};
+  bool reading = false;
+  bool writing = false;
+  base::Timer readTimer;
+  base::Timer writeTimer;
+  base::Error readErr;
+  base::Error writeErr;
+  base::Ctx bound;
+  base::DoneRegistration registration;
+};
+
+WebSocket::WebSocket(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+WebSocket::~WebSocket() = default;
+
+base::Clock& WebSocket::clock() const { return *impl_->clock; }
+
+base::Result<Message> WebSocket::read() {
+  Impl& m = *impl_;
+  std::lock_guard serial(m.readMu);
+  {
+    std::lock_guard lock(m.mu);
+    if (m.readErr) return m.readErr;
+    m.reading = true;
+    m.armLocked(m.readTimer, m.readDeadline, Stop::readTimeout);
+  }
+  beast::flat_buffer buffer;
+  Waiter w;
+  if (!m.alarm->fired()) {
+    m.runOnIo(w, [&m, &buffer](auto done) {
+      m.ws.async_read(buffer, [&m, done](error_code ec, std::size_t) { done(ec, m.ws.got_text()); });
+    });
+  } else {
+    w.ec = asio::error::operation_aborted;
+  }
+  std::lock_guard lock(m.mu);
+  m.reading = false;
+  m.readTimer.stop();
+  if (w.ec || m.alarm->fired()) {
+    m.readErr = m.failure(w.ec ? w.ec : error_code(asio::error::operation_aborted), true);
+    return m.readErr;
+  }
+  return Message{w.text ? MessageKind::text : MessageKind::binary, beast::buffers_to_string(buffer.data())};
+}
+
+base::Error WebSocket::write(MessageKind kind, std::string_view data) {
+  Impl& m = *impl_;
+  std::lock_guard serial(m.writeMu);
+  {
+    std::lock_guard lock(m.mu);
+    if (m.writeErr) return m.writeErr;
+    m.writing = true;
+    m.armLocked(m.writeTimer, m.writeDeadline, Stop::writeTimeout);
+  }
+  Waiter w;
+  if (!m.alarm->fired()) {
+    m.runOnIo(w, [&m, kind, data](auto done) {
+      m.ws.text(kind == MessageKind::text);
+      m.ws.async_write(asio::buffer(data.data(), data.size()), [done](error_code ec, std::size_t) { done(ec, false); });
+    });
+  } else {
+    w.ec = asio::error::operation_aborted;
+  }
+  std::lock_guard lock(m.mu);
+  m.writing = false;
+  m.writeTimer.stop();
+  if (w.ec) {
+    m.writeErr = m.failure(w.ec, false);
+    return m.writeErr;
+  }
+  return {};
+}
+
+base::Error WebSocket::close(int code, std::string_view reason) {
+  Impl& m = *impl_;
+  std::lock_guard serial(m.writeMu);
+  {
+    std::lock_guard lock(m.mu);
+    if (m.writeErr) return m.writeErr;
+    m.writing = true;
+    m.armLocked(m.writeTimer, m.writeDeadline, Stop::writeTimeout);
+  }
+  Waiter w;
+  if (!m.alarm->fired()) {
+    std::string why(reason.substr(0, 123));  // a close frame's payload holds at most 125 bytes
+    m.runOnIo(w, [&m, code, why](auto done) {
+      bws::close_reason cr(static_cast<std::uint16_t>(code));
+      cr.reason.assign(why.data(), why.size());
+      m.ws.async_close(cr, [done](error_code ec) { done(ec, false); });
+    });
+  } else {
+    w.ec = asio::error::operation_aborted;
+  }
+  std::lock_guard lock(m.mu);
+  m.writing = false;
+  m.writeTimer.stop();
+  base::Error result = w.ec ? m.failure(w.ec, false) : base::Error();
+  m.writeErr = base::Error("websocket: close sent");
+  return result;
+}
+
+void WebSocket::setReadDeadline(base::TimePoint deadline) {
+  std::lock_guard lock(impl_->mu);
+  impl_->readDeadline = deadline;
+  if (impl_->reading) impl_->armLocked(impl_->readTimer, deadline, Stop::readTimeout);
+}
+
+void WebSocket::setWriteDeadline(base::TimePoint deadline) {
+  std::lock_guard lock(impl_->mu);
+  impl_->writeDeadline = deadline;
+  if (impl_->writing) impl_->armLocked(impl_->writeTimer, deadline, Stop::writeTimeout);
+}
+
+void WebSocket::setReadLimit(std::size_t bytes) {
+  Impl& m = *impl_;
+  Waiter w;
+  m.runOnIo(w, [&m, bytes](auto done) {
+    m.ws.read_message_max(bytes);
+    done(error_code{}, false);
+  });
+}
+
+void WebSocket::closeWhenDone(const base::Ctx& ctx) {
+  Impl& m = *impl_;
+  base::DoneRegistration old;
+  {
+    std::lock_guard lock(m.mu);
+    m.bound = ctx;
+    old = std::move(m.registration);
+  }
+  auto reg = ctx->onDone([a = m.alarm] { a->trigger(Stop::context); });
+  std::lock_guard lock(m.mu);
+  m.registration = std::move(reg);
+}
+
+void WebSocket::closeNow() { impl_->alarm->trigger(Stop::closed); }
+
+base::Result<std::unique_ptr<WebSocket>> WebSocket::dial(const base::Ctx& ctx, std::string_view urlText,
+                                                         WsDialOptions options) {
+  auto parsed = parseUrl(urlText);
+  if (!parsed) return parsed.error();
+  const Url& url = *parsed;
+  if (url.scheme != "ws" && url.scheme != "wss") return base::Error("malformed ws or wss URL");
+  std::optional<Url> proxy;
+  if (options.proxy) {
+    auto p = options.proxy(url);
+    if (!p) return base::Error::wrap("proxyconnect tcp", p.error());
+    proxy = *p;
+  }
+  std::shared_ptr<detail::ssl::context> tls;
+  if (url.secure()) {
+    auto made = detail::clientTlsContext(options.tls);
+    if (!made) return made.error();
+    tls = *made;
+  }
+
+  auto impl = std::make_unique<Impl>(std::make_unique<detail::Conn>(), options.clock);
+  detail::Conn& conn = *impl->conn;
+  auto alarm = std::make_shared<Alarm>();
+  base::Timer limit = alarm->arm(*options.clock, options.handshakeLimit, Stop::timeLimit);
+  base::DoneRegistration watch = ctx->onDone([alarm] { alarm->trigger(Stop::context); });
+  alarm->attach(conn.drv.ioc(), [&conn] { conn.stream.close(); });
+  auto interrupted = [&]() -> base::Error {
+    if (alarm->reason() == Stop::context) return ctx->err();
+    return base::Error::wrapText(base::cat("dial tcp ", (proxy ? *proxy : url).hostPort(), ": i/o timeout"),
+                                 base::Error(base::errDeadlineExceeded));
+  };
+
+  detail::DialPlan plan;
+  plan.url = url;
+  plan.proxy = proxy;
+  plan.tunnel = true;
+  plan.tls = tls.get();
+  plan.hook = &options.tls.onVerifiedChain;
+  plan.clock = options.clock;
+  if (base::Error err = detail::dial(conn, *alarm, plan)) {
+    Stop why = alarm->reason();
+    alarm->detach();
+    return why == Stop::context || why == Stop::timeLimit ? interrupted() : err;
+  }
+
+  Headers headers = options.headers;
+  impl->ws.set_option(bws::stream_base::decorator([headers](bws::request_type& req) {
+    for (const auto& f : headers.fields()) {
+      req.set(beast::string_view(f.name.data(), f.name.size()), beast::string_view(f.value.data(), f.value.size()));
+    }
+  }));
+  impl->ws.read_message_max(options.readLimit);
+  bws::response_type res;
+  bool done = false;
+  error_code ec;
+  impl->ws.async_handshake(res, url.authority(), url.target(), [&](error_code e) {
+    ec = e;
+    done = true;
+  });
+  conn.drv.runUntil(done);
+  Stop why = alarm->reason();
+  alarm->detach();
+  if (ec) {
+    if (why == Stop::context || why == Stop::timeLimit) return interrupted();
+    if (res.result_int() != 0 && res.result_int() != 101) {
+      HandshakeRefusal refusal;
+      refusal.status = res.result_int();
+      for (const auto& f : res) {
+        refusal.headers.add(std::string_view(f.name_string().data(), f.name_string().size()),
+                            std::string_view(f.value().data(), f.value().size()));
+      }
+      refusal.body = res.body().substr(0, 4096);
+      return base::Error::withPayload("websocket: bad handshake", std::move(refusal));
+    }
+    if (ec == asio::error::eof || ec == beast::http::error::end_of_stream) return base::Error("websocket: bad handshake: EOF");
+    return base::Error("websocket: " + detail::errorText(ec));
+  }
+  impl->start();
+  return std::make_unique<WebSocket>(std::move(impl));
+}
+
+namespace detail {
+
+base::Result<std::unique_ptr<WebSocket>> acceptWebSocket(std::unique_ptr<Conn> conn, const ServerRequest& request,
+                                                         const Headers& responseHeaders, std::size_t readLimit,
+                                                         base::Clock* clock, const base::Ctx& stop) {
+  auto impl = std::make_unique<WebSocket::Impl>(std::move(conn), clock);
+  Conn& c = *impl->conn;
+  auto alarm = std::make_shared<Alarm>();
+  base::DoneRegistration watch = stop->onDone([alarm] { alarm->trigger(Stop::context); });
+  alarm->attach(c.drv.ioc(), [&c] { c.stream.close(); });
+
+  beast::http::request<beast::http::empty_body> req;
+  req.version(11);
+  req.method_string(beast::string_view(request.method.data(), request.method.size()));
+  req.target(beast::string_view(request.target.data(), request.target.size()));
+  for (const auto& f : request.headers.fields()) {
+    req.insert(beast::string_view(f.name.data(), f.name.size()), beast::string_view(f.value.data(), f.value.size()));
+  }
+  Headers extra = responseHeaders;
+  impl->ws.set_option(bws::stream_base::decorator([extra](bws::response_type& res) {
+    for (const auto& f : extra.fields()) {
+      res.set(beast::string_view(f.name.data(), f.name.size()), beast::string_view(f.value.data(), f.value.size()));
+    }
+  }));
+  impl->ws.read_message_max(readLimit);
+  bool done = false;
+  error_code ec;
+  impl->ws.async_accept(req, [&](error_code e) {
+    ec = e;
+    done = true;
+  });
+  c.drv.runUntil(done);
+  alarm->detach();
+  if (ec) return base::Error("websocket: " + ec.message());
+  impl->start();
+  auto ws = std::make_unique<WebSocket>(std::move(impl));
+  ws->closeWhenDone(stop);
+  return ws;
+}
+
+}  // namespace detail
+}  // namespace net
