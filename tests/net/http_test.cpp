@@ -210,7 +210,9 @@ TEST(HttpClient, TheTimeLimitRunsOnTheClientsClock) {
     req.timeLimit = 600s;
     auto pending = std::async(std::launch::async, [&] { return client.send(bg, req); });
     ASSERT_TRUE(arrivedIn(h.arrived));
-    if (inBody) ASSERT_TRUE(arrivedIn(gotHead));
+    if (inBody) {
+      ASSERT_TRUE(arrivedIn(gotHead));
+    }
     clock.advance(599s);
     EXPECT_EQ(pending.wait_for(0s), std::future_status::timeout);
     clock.advance(1s);
