@@ -1,9 +1,17 @@
-# station_embed_tree(<target> <function> <folder> <prefix>)
+# station_embed_tree(<target> <function> <folder> <prefix> [FILES <name>...])
 # Builds every file directly inside <folder> into <target> as read-only data, reachable through
 # `const base::EmbeddedTree& <function>()` with paths "<prefix>/<file name>" in name order.
 # The bytes go in with the assembler's .incbin, so an 8 MB tool costs no compile time.
+# FILES names the files of a folder that the build itself fills (custom command outputs, which the
+# caller adds to <target> as sources); without it the folder is read when CMake configures.
 function(station_embed_tree target function folder prefix)
-  file(GLOB entries LIST_DIRECTORIES false RELATIVE "${folder}" "${folder}/*")
+  cmake_parse_arguments(PARSE_ARGV 4 arg "" "" "FILES")
+  if(arg_FILES)
+    set(entries ${arg_FILES})
+  else()
+    file(GLOB entries LIST_DIRECTORIES false RELATIVE "${folder}" "${folder}/*")
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${folder}")
+  endif()
   list(SORT entries)
   if(WIN32)
     set(section ".section .rdata,\\\"dr\\\"")
@@ -27,6 +35,5 @@ function(station_embed_tree target function folder prefix)
   string(APPEND code "\nconst base::EmbeddedTree& ${function}() {\n  static const base::EmbeddedTree tree({\n${table}  });\n  return tree;\n}\n")
   file(CONFIGURE OUTPUT "${out}" CONTENT "${code}" @ONLY)
   set_source_files_properties("${out}" PROPERTIES OBJECT_DEPENDS "${deps}")
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${folder}")
   target_sources(${target} PRIVATE "${out}")
 endfunction()
