@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <thread>
 
@@ -51,7 +52,11 @@ TEST_F(AdbExtract, WritesEveryFileAndNamesTheTool) {
     EXPECT_EQ(adb->Path, adb->Dir / c.tool);
     EXPECT_EQ(adb->Dir.parent_path(), tmp_);
     std::string name = adb->Dir.filename().string();
-    EXPECT_THAT(name, testing::MatchesRegex("quarlo-installer-[0-9]+"));
+    std::string_view prefix = "quarlo-installer-";
+    ASSERT_TRUE(base::startsWith(name, prefix)) << name;
+    std::string number = name.substr(prefix.size());
+    EXPECT_TRUE(!number.empty() && std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        << name;
     for (const base::EmbeddedFile& f : c.files) {
       std::string_view rel = std::string_view(f.path).substr(std::string_view("platform-tools/").size());
       auto written = base::readFile(adb->Dir / rel);
