@@ -100,6 +100,15 @@ TEST_F(AdbExtract, FailsWithoutATrueAdbAndLeavesNoFolder) {
   }
 }
 
+TEST_F(AdbExtract, TemporaryFolderThatCannotTakeTheToolIsAnError) {
+  base::EmbeddedTree tree({file("platform-tools/adb", "tool")});
+  ASSERT_TRUE(base::writeFile(tmp_ / "not-a-folder", "x").ok());
+  testing_support::ScopedTempFolder elsewhere(tmp_ / "not-a-folder");
+  auto adb = Extract(tree);
+  ASSERT_FALSE(adb.ok());
+  EXPECT_THAT(adb.error().text(), testing::StartsWith("mkdir "));
+}
+
 TEST_F(AdbExtract, EachStartGetsItsOwnFolder) {
   base::EmbeddedTree tree({file("platform-tools/adb", "tool")});
   auto first = Extract(tree);
