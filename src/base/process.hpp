@@ -8,7 +8,8 @@
 //   calls are independent and may overlap.
 // - The child runs in a group of its own: on Linux a new process group, on Windows a job object.
 //   When the context ends (or the time limit passes on cmd.clock) the whole group is killed, so
-//   grandchildren die too, and runProcess returns as soon as the child is gone.
+//   grandchildren die too, and runProcess returns as soon as the child is gone. A grandchild
+//   still running when the child exits by itself is left alone (a server the child started).
 // - Output is read as it comes (the child never blocks on a full pipe). Past a stream's limit the
 //   bytes are read and dropped and the truncated flag is set; the cap never slows or fails the
 //   child. When the child exits, what it wrote is collected and runProcess returns even if a

@@ -16,7 +16,7 @@ std::string shown(const std::filesystem::path& p) {
 Result<std::filesystem::path> makePrivateTempDir(std::string_view prefix) {
   std::error_code ec;
   std::filesystem::path base = std::filesystem::temp_directory_path(ec);
-  if (ec) return Error("mkdir temporary folder: " + ec.message());
+  if (ec) return Error("mkdir " + std::string(prefix) + "*: no usable temporary folder: " + ec.message());
   if (sodium_init() < 0) return Error("mkdir temporary folder: no secure random source");
   // Clashes are rare (a 32-bit number); a long run of them means something else is wrong.
   for (int attempt = 0; attempt < 10000; ++attempt) {

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <thread>
 
@@ -51,7 +52,11 @@ TEST_F(AdbExtract, WritesEveryFileAndNamesTheTool) {
     EXPECT_EQ(adb->Path, adb->Dir / c.tool);
     EXPECT_EQ(adb->Dir.parent_path(), tmp_);
     std::string name = adb->Dir.filename().string();
-    EXPECT_THAT(name, testing::MatchesRegex("quarlo-installer-[0-9]+"));
+    std::string_view prefix = "quarlo-installer-";
+    ASSERT_TRUE(base::startsWith(name, prefix)) << name;
+    std::string number = name.substr(prefix.size());
+    EXPECT_TRUE(!number.empty() && std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        << name;
     for (const base::EmbeddedFile& f : c.files) {
       std::string_view rel = std::string_view(f.path).substr(std::string_view("platform-tools/").size());
       auto written = base::readFile(adb->Dir / rel);
@@ -93,6 +98,15 @@ TEST_F(AdbExtract, FailsWithoutATrueAdbAndLeavesNoFolder) {
     EXPECT_EQ(adb.error().text(), c.error);
     EXPECT_TRUE(tmpEmpty());
   }
+}
+
+TEST_F(AdbExtract, TemporaryFolderThatCannotTakeTheToolIsAnError) {
+  base::EmbeddedTree tree({file("platform-tools/adb", "tool")});
+  ASSERT_TRUE(base::writeFile(tmp_ / "not-a-folder", "x").ok());
+  testing_support::ScopedTempFolder elsewhere(tmp_ / "not-a-folder");
+  auto adb = Extract(tree);
+  ASSERT_FALSE(adb.ok());
+  EXPECT_THAT(adb.error().text(), testing::StartsWith("mkdir "));
 }
 
 TEST_F(AdbExtract, EachStartGetsItsOwnFolder) {

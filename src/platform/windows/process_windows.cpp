@@ -25,18 +25,6 @@ using win::toWide;
 
 std::string pathText(const std::filesystem::path& p) { return toUtf8(p.native()); }
 
-// The system's own sentence for an error code, as Go prints it.
-std::string systemText(DWORD code) {
-  wchar_t* buf = nullptr;
-  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                           nullptr, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
-  std::string text;
-  if (n && buf) text = toUtf8(std::wstring_view(buf, n));
-  if (buf) LocalFree(buf);
-  while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' ')) text.pop_back();
-  return text.empty() ? "winapi error #" + std::to_string(code) : text;
-}
-
 Error startError(const std::filesystem::path& program, DWORD code) {
   return Error(errNotStarted, "fork/exec " + pathText(program) + ": " + systemText(code));
 }

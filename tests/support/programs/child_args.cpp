@@ -8,7 +8,10 @@
 #include <shellapi.h>
 #endif
 
+#include "child.hpp"
+
 int main(int argc, char** argv) {
+  child::binaryStdio();
 #ifdef _WIN32
   (void)argc;
   (void)argv;

@@ -2,7 +2,10 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "child.hpp"
+
 int main(int argc, char** argv) {
+  child::binaryStdio();
   for (int i = 1; i < argc; ++i) {
     const char* v = std::getenv(argv[i]);
     if (v) {

@@ -3,7 +3,10 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "child.hpp"
+
 int main(int argc, char** argv) {
+  child::binaryStdio();
   int code = argc > 1 ? std::atoi(argv[1]) : 0;
   const struct {
     FILE* f;

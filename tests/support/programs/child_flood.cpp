@@ -5,7 +5,10 @@
 #include <cstring>
 #include <string>
 
+#include "child.hpp"
+
 int main(int argc, char** argv) {
+  child::binaryStdio();
   if (argc < 3) return 2;
   std::string which = argv[1];
   long long total = std::atoll(argv[2]);

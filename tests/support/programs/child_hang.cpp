@@ -3,9 +3,10 @@
 #include <cstdio>
 #include <thread>
 
-#include "ready.hpp"
+#include "child.hpp"
 
 int main() {
+  child::binaryStdio();
   std::fputs("waiting\n", stdout);
   std::fflush(stdout);
   child::announceReady();

@@ -1,10 +1,12 @@
 #pragma once
-// Lets a test program tell the test that it is running: when CHILD_READY_PATH names a rendezvous
-// (see support/rendezvous.hpp), the program writes its process id and a newline to it.
+// Shared by the test programs.
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 #else
 #include <fcntl.h>
@@ -21,6 +23,17 @@ inline long processId() {
 #endif
 }
 
+// Standard streams as bytes: the C runtime on Windows would turn "\n" into "\r\n".
+inline void binaryStdio() {
+#ifdef _WIN32
+  _setmode(_fileno(stdin), _O_BINARY);
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+#endif
+}
+
+// Tells the test that the program is running: when CHILD_READY_PATH names a rendezvous (see
+// support/processes.hpp), writes the process id and a newline to it.
 inline void announceReady() {
   const char* path = std::getenv("CHILD_READY_PATH");
   if (!path || !*path) return;
