@@ -116,6 +116,7 @@ std::wstring environmentBlock(const Env& extra) {
 }  // namespace
 
 struct Child::Impl {
+  std::mutex m;  // guards out and err while the reader threads fill them
   HANDLE process = nullptr;
   std::thread outReader, errReader, inWriter;
   std::string out, err;
@@ -134,6 +135,7 @@ void startChild(Child::Impl& c, const fs::path& program, const std::vector<std::
 #else
 
 struct Child::Impl {
+  std::mutex m;  // guards out and err while the reader threads fill them
   pid_t pid = -1;
   std::thread outReader, errReader, inWriter;
   std::string out, err;
@@ -144,11 +146,12 @@ struct Child::Impl {
 
 namespace {
 
-void readPipe(int fd, std::string* into) {
+void readPipe(int fd, std::mutex* m, std::string* into) {
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n > 0) {
+      std::lock_guard<std::mutex> lock(*m);
       into->append(buf, static_cast<size_t>(n));
     } else if (n < 0 && errno == EINTR) {
       continue;
@@ -202,8 +205,8 @@ void startChild(Child::Impl& c, const fs::path& program, const std::vector<std::
     return;
   }
   c.pid = pid;
-  c.outReader = std::thread(readPipe, out[0], &c.out);
-  c.errReader = std::thread(readPipe, err[0], &c.err);
+  c.outReader = std::thread(readPipe, out[0], &c.m, &c.out);
+  c.errReader = std::thread(readPipe, err[0], &c.m, &c.err);
   std::string data = input.value_or(std::string());
   c.inWriter = std::thread([fd = in[1], data] {
     // A child that exits without reading must not kill the test with SIGPIPE.
@@ -300,10 +303,13 @@ Output childWait(Child::Impl& c, std::chrono::milliseconds limit, bool* timedOut
 #ifdef _WIN32
 namespace {
 
-void readHandle(HANDLE h, std::string* into) {
+void readHandle(HANDLE h, std::mutex* m, std::string* into) {
   char buf[65536];
   DWORD n = 0;
-  while (ReadFile(h, buf, sizeof buf, &n, nullptr) && n > 0) into->append(buf, n);
+  while (ReadFile(h, buf, sizeof buf, &n, nullptr) && n > 0) {
+    std::lock_guard<std::mutex> lock(*m);
+    into->append(buf, n);
+  }
   CloseHandle(h);
 }
 
@@ -343,8 +349,8 @@ void startChild(Child::Impl& c, const fs::path& program, const std::vector<std::
   }
   CloseHandle(pi.hThread);
   c.process = pi.hProcess;
-  c.outReader = std::thread(readHandle, outR, &c.out);
-  c.errReader = std::thread(readHandle, errR, &c.err);
+  c.outReader = std::thread(readHandle, outR, &c.m, &c.out);
+  c.errReader = std::thread(readHandle, errR, &c.m, &c.err);
   std::string data = input.value_or(std::string());
   c.inWriter = std::thread([inW, data] {
     size_t done = 0;
@@ -380,6 +386,30 @@ Child::~Child() {
 }
 
 bool Child::running() { return childRunning(*impl_); }
+
+namespace {
+
+bool waitForText(Child::Impl& c, std::string Child::Impl::*stream, const std::string& text,
+                 std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(c.m);
+      if ((c.*stream).find(text) != std::string::npos) return true;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+}  // namespace
+
+bool Child::waitForOut(const std::string& text, std::chrono::milliseconds limit) {
+  return waitForText(*impl_, &Impl::out, text, limit);
+}
+bool Child::waitForErr(const std::string& text, std::chrono::milliseconds limit) {
+  return waitForText(*impl_, &Impl::err, text, limit);
+}
 void Child::kill() { childKill(*impl_); }
 Output Child::wait() {
   bool timedOut = false;

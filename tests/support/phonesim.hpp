@@ -12,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -67,6 +68,10 @@ class Child {
 
   bool running();
   void kill();
+  // Waits until the program has printed `text` on standard output (or standard error), at most
+  // `limit`; true when it has.
+  bool waitForOut(const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(30));
+  bool waitForErr(const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(30));
   // Waits for the end and returns what it printed; exitCode -1 when it was killed.
   Output wait();
 

@@ -219,6 +219,55 @@ TEST(PhonesimDevices, PickingAPhoneFailsWithAdbsWords) {
   }
 }
 
+TEST(PhonesimDevices, OtherCommandsOfTheAdbJob) {
+  json p = flipPhone();
+  p["packages"].push_back(package("com.quarlo.zvt", "1.0", 10));
+  p["logcat"] = "01-01 00:00:00.000  100  100 I zvt: ready\n";
+  Sim sim(describe({p}));
+  struct Case {
+    Args args;
+    std::string out, err;
+    int exitCode;
+  };
+  const Case cases[] = {
+      {{"-s", "ABC123", "logcat", "-d"}, "01-01 00:00:00.000  100  100 I zvt: ready\n", "", 0},
+      {{"-s", "ABC123", "reboot"}, "", "", 0},
+      {{"-s", "ABC123", "uninstall", "com.quarlo.zvt"}, "Success\n", "", 0},
+      {{"-s", "ABC123", "uninstall", "com.quarlo.zvt"}, "Failure [not installed for 0]\n", "", 1},
+      {{"-s", "ABC123", "push", "a", "/sdcard/"}, "", "phonesim: adb push is not imitated\n", 1},
+  };
+  for (const Case& c : cases) {
+    Output out = sim.run(c.args);
+    EXPECT_EQ(out.out, c.out) << c.args[2];
+    EXPECT_EQ(out.err, c.err) << c.args[2];
+    EXPECT_EQ(out.exitCode, c.exitCode) << c.args[2];
+  }
+
+  // Like adb, these wait for a phone that is not there until they are stopped.
+  struct Waiting {
+    Args args;
+    std::string err;
+  };
+  const Waiting waits[] = {
+      {{"-s", "nosuch", "logcat", "-d"}, "- waiting for device -\n"},
+      {{"-s", "nosuch", "uninstall", "x"}, "error: device 'nosuch' not found\n- waiting for device -\n"},
+      {{"-s", "nosuch", "wait-for-device"}, ""},
+  };
+  for (const Waiting& w : waits) {
+    size_t logged = sim.calls().size();
+    Child waiting(program(), w.args, sim.environment());
+    for (int i = 0; i < 3000 && sim.calls().size() == logged; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!w.err.empty()) {
+      EXPECT_TRUE(waiting.waitForErr(w.err)) << w.args[2];
+    }
+    EXPECT_TRUE(waiting.running()) << w.args[2];
+    waiting.kill();
+    Output out = waiting.wait();
+    EXPECT_EQ(out.exitCode, -1) << w.args[2];
+    EXPECT_EQ(out.err, w.err) << w.args[2];
+  }
+}
+
 // ---- the phone's shell --------------------------------------------------------------------
 
 TEST(PhonesimShell, PassesThePhonesExitStatusAndSplitsWordsLikeTheShell) {
@@ -479,6 +528,28 @@ TEST(PhonesimState, ConcurrentCallsLoseNoChange) {
   EXPECT_EQ(sim.calls().size(), perms.size());
 }
 
+TEST(PhonesimState, CallsKilledAtAnyMomentLeaveAUsableState) {
+  // The station kills adb at its time limits wherever it happens to be, also while it saves.
+  // A phone with many packages makes saving slow enough for the kills to land in it.
+  json p = flipPhone();
+  for (int i = 0; i < 400; ++i) p["packages"].push_back(package("com.example.app" + std::to_string(i), "1.0", 1));
+  p["packages"].push_back(package("com.quarlo.tamselphone", "2.0", 20));
+  Sim sim(describe({p}));
+  auto start = std::chrono::steady_clock::now();
+  sim.run({"-s", "ABC123", "shell", "pm", "grant", "com.quarlo.tamselphone", "android.permission.CAMERA"});
+  auto oneCall = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+  for (int i = 0; i < 40; ++i) {
+    Child doomed(program(), {"-s", "ABC123", "shell", "pm", "grant", "com.quarlo.tamselphone", "android.permission.CAMERA"},
+                 sim.environment());
+    std::this_thread::sleep_for(oneCall * (i % 20) / 20 + oneCall * 3 / 10);
+    doomed.kill();
+  }
+  Output out = sim.run({"-s", "ABC123", "shell", "true"});
+  EXPECT_EQ(out.err, "");
+  EXPECT_EQ(out.exitCode, 0);
+  for (const Call& c : sim.calls()) EXPECT_EQ(c.args.at(0), "-s");  // every logged line is whole
+}
+
 // ---- installs -----------------------------------------------------------------------------
 
 class PhonesimInstall : public ::testing::Test {
@@ -612,8 +683,8 @@ TEST(PhonesimRules, HangKeepsTheCallRunningUntilKilledAndLetsOthersThrough) {
   Sim sim(describe({flipPhone()}, {{"rules", rules}}));
   Env env = sim.environment();
   Child hung(program(), {"-s", "ABC123", "install", "-r", "-d", "x.apk"}, env);
-  // Once the hung call is logged, another call must not wait for it.
-  for (int i = 0; i < 3000 && sim.calls().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // Once the hung call has printed, another call must not wait for it.
+  ASSERT_TRUE(hung.waitForOut("Performing Streamed Install\n"));
   ASSERT_EQ(sim.calls().size(), 1u);
   EXPECT_EQ(sim.run({"-s", "ABC123", "shell", "echo", "alive"}).out, "alive\n");
   EXPECT_TRUE(hung.running());

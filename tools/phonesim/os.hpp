@@ -24,6 +24,10 @@ void binaryStdio();
 // Reads standard input to its end. Returns what could be read; a closed or absent input is "".
 std::string readStdin();
 
+// Appends data to the file (created when missing) with one write, so that a process killed at
+// any moment leaves either the whole line or nothing. Empty string on success, else the reason.
+std::string appendFile(const std::filesystem::path& path, const std::string& data);
+
 // The process id, for the call log.
 long processId();
 

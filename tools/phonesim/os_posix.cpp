@@ -53,6 +53,18 @@ std::string readStdin() {
   return data;
 }
 
+std::string appendFile(const std::filesystem::path& path, const std::string& data) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return std::strerror(errno);
+  ssize_t n;
+  do {
+    n = ::write(fd, data.data(), data.size());
+  } while (n < 0 && errno == EINTR);
+  std::string why = n < 0 ? std::strerror(errno) : (static_cast<size_t>(n) != data.size() ? "short write" : "");
+  ::close(fd);
+  return why;
+}
+
 long processId() { return static_cast<long>(::getpid()); }
 
 std::filesystem::path pathFromUtf8(const std::string& s) { return std::filesystem::path(s); }

@@ -98,6 +98,18 @@ std::string readStdin() {
   return data;
 }
 
+std::string appendFile(const std::filesystem::path& path, const std::string& data) {
+  HANDLE h = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return lastErrorText();
+  DWORD n = 0;
+  std::string why;
+  if (!WriteFile(h, data.data(), static_cast<DWORD>(data.size()), &n, nullptr)) why = lastErrorText();
+  else if (n != data.size()) why = "short write";
+  CloseHandle(h);
+  return why;
+}
+
 long processId() { return static_cast<long>(GetCurrentProcessId()); }
 
 std::filesystem::path pathFromUtf8(const std::string& s) { return std::filesystem::path(widen(s)); }

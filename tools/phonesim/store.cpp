@@ -1,7 +1,6 @@
 #include "store.hpp"
 
 #include <cstdio>
-#include <fstream>
 
 #include "base/files.hpp"
 
@@ -129,11 +128,10 @@ int Session::used(const std::string& key) const {
 }
 
 void Session::appendLog(const json& entry) {
-  std::ofstream out(paths_.log, std::ios::binary | std::ios::app);
-  if (!out) throw ConfigError("cannot write the call log " + os::utf8(paths_.log));
-  out << entry.dump(-1, ' ', false, json::error_handler_t::replace) << '\n';
-  out.flush();
-  if (!out) throw ConfigError("cannot write the call log " + os::utf8(paths_.log));
+  std::string line = entry.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
+  if (std::string why = os::appendFile(paths_.log, line); !why.empty()) {
+    throw ConfigError("cannot write the call log " + os::utf8(paths_.log) + ": " + why);
+  }
 }
 
 void Session::save() {
@@ -148,9 +146,10 @@ void Session::save() {
     for (const auto& p : phones_) phones.push_back(phoneJson(p));
     s["phones"] = phones;
   }
-  // Written in place: the lock keeps readers out, and a rename over an open file is not
-  // dependable on Windows.
-  if (base::Error err = base::writeFile(paths_.state, s.dump(1, ' ', false, json::error_handler_t::replace) + "\n")) {
+  // The station kills adb at its time limits, at any moment: a new file renamed over the old one
+  // means a killed call leaves the old state or the new one, never half of either.
+  if (base::Error err = base::writeFileAtomic(paths_.state, s.dump(1, ' ', false, json::error_handler_t::replace) + "\n",
+                                              std::filesystem::perms(0644))) {
     throw ConfigError("cannot save the state: " + err.text());
   }
 }
