@@ -18,7 +18,8 @@ linux_lane() {
 }
 lane "Linux" linux_lane linux
 lane "Linux with sanitizers" linux_lane linux-sanitize
-if [[ -f scripts/windows-test.sh ]]; then
-  lane "Windows under wine" bash scripts/windows-test.sh
-fi
+windows_lane() {
+  bash scripts/windows-deps.sh && bash scripts/windows-build.sh && bash scripts/windows-test.sh
+}
+lane "Windows under wine" windows_lane
 exit $status

@@ -11,12 +11,15 @@
 
 namespace app {
 
+// Starts the installed copy without waiting for it.
+base::Error startInstalled(const std::filesystem::path& program, const std::vector<std::string>& args);
+
 // The operating-system calls installSelf makes, replaceable in tests.
 struct InstallSeams {
   std::function<base::Result<std::filesystem::path>()> self = selfPath;
   std::function<std::filesystem::path()> dir = installDir;
   std::function<base::Error(const std::filesystem::path&, const std::vector<std::string>&)> start =
-      [](const std::filesystem::path& p, const std::vector<std::string>& a) { return startDetached(p, a); };
+      startInstalled;
 };
 
 // Copies the running program into the install folder and starts the copy there. True when the

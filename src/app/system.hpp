@@ -64,11 +64,6 @@ std::filesystem::path installDir();
 // The installed program's file name.
 std::string_view installedProgramName();
 
-// Starts a program without waiting for it (reaped in the background).
-enum class Window { shown, hidden };
-base::Error startDetached(const std::filesystem::path& program, const std::vector<std::string>& args,
-                          Window window = Window::shown);
-
 }  // namespace app
 
 namespace app {

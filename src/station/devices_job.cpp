@@ -4,6 +4,7 @@
 #include "installer/phone_facts.hpp"
 #include "station/client.hpp"
 #include "station/jobs.hpp"
+#include "station/usb.hpp"
 
 namespace station {
 
@@ -20,6 +21,22 @@ Json phoneJson(const installer::Device& d) {
   return p;
 }
 }  // namespace
+
+base::Result<Json> Jobs::usbPresence(const Json& identities) {
+  std::vector<Identity> ids;
+  if (identities.is_array()) {
+    for (const Json& j : identities) {
+      auto id = Identity::fromJson(j);
+      if (!id.ok()) return base::Error::wrap("the service sent an identity this program cannot read", id.error());
+      ids.push_back(*id);
+    }
+  }
+  auto states = platform ? platform->Presence(ids) : station::usbPresence(ids);
+  if (!states.ok()) return states.error();
+  Json out = Json::array();
+  for (const IdentityState& s : *states) out.push_back(s.toJson());
+  return out;
+}
 
 Result Jobs::devices(const base::Ctx& ctx) {
   std::vector<std::string> notes;

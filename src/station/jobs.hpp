@@ -65,11 +65,9 @@ class Jobs {
 
   [[nodiscard]] base::Clock& clock() { return clock_; }
 
-  // The presence of the watched identities (a JSON list of identity states), from the platform.
-  // Joined with the USB platform; until then the answer says there is none.
-  std::function<base::Result<Json>(const Json& identities)> usbPresence = [](const Json&) -> base::Result<Json> {
-    return base::Error("this build reads no USB devices");
-  };
+  // The presence of the service's watched identities (a JSON list), as a JSON list of identity
+  // states: through the platform when there is one, else a fresh read of the device tree.
+  base::Result<Json> usbPresence(const Json& identities);
 
  private:
   base::Clock& clock_;

@@ -40,13 +40,17 @@ std::string machineID() {
 }  // namespace platform
 }  // namespace station
 
-#include "app/system.hpp"
+#include "base/process.hpp"
 
 namespace station::platform {
 
 base::Error startBrowser(const std::string& url) {
   // xdg-open hands the page to the desktop's browser; the link is one argument, never a shell word.
-  return app::startDetached("/usr/bin/xdg-open", {url}, app::Window::hidden);
+  base::Command cmd;
+  cmd.program = "/usr/bin/xdg-open";
+  cmd.args = {url};
+  cmd.window = base::Window::hidden;
+  return base::startProcess(cmd);
 }
 
 }  // namespace station::platform

@@ -181,54 +181,6 @@ fs::path installDir() {
 
 std::string_view installedProgramName() { return "TamselVazeDealerStation"; }
 
-base::Error startDetached(const fs::path& program, const std::vector<std::string>& args, Window) {
-  std::vector<std::string> argvStore;
-  argvStore.push_back(program.string());
-  argvStore.insert(argvStore.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argvStore) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  int report[2];
-  if (pipe2(report, O_CLOEXEC) != 0) return base::Error(base::cat("start ", program.string(), ": ", std::strerror(errno)));
-  pid_t child = fork();
-  if (child < 0) {
-    int err = errno;
-    close(report[0]);
-    close(report[1]);
-    return base::Error(base::cat("start ", program.string(), ": ", std::strerror(err)));
-  }
-  if (child == 0) {
-    // The middle process exits at once so the program is adopted and reaped by init.
-    setsid();
-    pid_t grandchild = fork();
-    if (grandchild == 0) {
-      // Start-up blocks SIGINT and SIGTERM for its own waiting; the new program gets a clean mask.
-      sigset_t none;
-      sigemptyset(&none);
-      sigprocmask(SIG_SETMASK, &none, nullptr);
-      execv(argv[0], argv.data());
-      int err = errno;
-      (void)!write(report[1], &err, sizeof err);
-      _exit(127);
-    }
-    _exit(grandchild < 0 ? 1 : 0);
-  }
-  close(report[1]);
-  int status = 0;
-  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
-  int err = 0;
-  ssize_t n;
-  do {
-    n = read(report[0], &err, sizeof err);
-  } while (n < 0 && errno == EINTR);
-  close(report[0]);
-  if (n == sizeof err) return base::Error(base::cat("start ", program.string(), ": ", std::strerror(err)));
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return base::Error(base::cat("start ", program.string(), ": fork failed"));
-  return base::Error();
-}
-
 }  // namespace app
 
 #include <csignal>

@@ -55,7 +55,7 @@ std::string machineID() {
 }  // namespace platform
 }  // namespace station
 
-#include "app/system.hpp"
+#include "base/process.hpp"
 
 namespace station::platform {
 
@@ -65,7 +65,11 @@ base::Error startBrowser(const std::string& url) {
   UINT n = GetSystemDirectoryW(sys, MAX_PATH);
   std::filesystem::path rundll = n ? std::filesystem::path(std::wstring(sys, n)) / L"rundll32.exe"
                                    : std::filesystem::path(L"rundll32.exe");
-  return app::startDetached(rundll, {"url.dll,FileProtocolHandler", url}, app::Window::hidden);
+  base::Command cmd;
+  cmd.program = rundll;
+  cmd.args = {"url.dll,FileProtocolHandler", url};
+  cmd.window = base::Window::hidden;
+  return base::startProcess(cmd);
 }
 
 }  // namespace station::platform

@@ -104,60 +104,6 @@ fs::path installDir() {
 
 std::string_view installedProgramName() { return "TamselVazeDealerStation.exe"; }
 
-namespace {
-// Quotes one argument the way CommandLineToArgvW reads it back.
-void appendQuoted(std::wstring& cmd, const std::wstring& arg) {
-  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
-    cmd += arg;
-    return;
-  }
-  cmd += L'"';
-  for (std::size_t i = 0;; ++i) {
-    std::size_t backslashes = 0;
-    while (i < arg.size() && arg[i] == L'\\') {
-      ++i;
-      ++backslashes;
-    }
-    if (i == arg.size()) {
-      cmd.append(backslashes * 2, L'\\');
-      break;
-    }
-    if (arg[i] == L'"') {
-      cmd.append(backslashes * 2 + 1, L'\\');
-    } else {
-      cmd.append(backslashes, L'\\');
-    }
-    cmd += arg[i];
-  }
-  cmd += L'"';
-}
-}  // namespace
-
-base::Error startDetached(const fs::path& program, const std::vector<std::string>& args, Window window) {
-  std::wstring cmd;
-  appendQuoted(cmd, program.wstring());
-  for (const std::string& a : args) {
-    cmd += L' ';
-    appendQuoted(cmd, winplat::wide(a));
-  }
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
-  if (window == Window::hidden) {
-    si.dwFlags = STARTF_USESHOWWINDOW;
-    si.wShowWindow = SW_HIDE;
-  }
-  PROCESS_INFORMATION pi{};
-  DWORD flags = window == Window::hidden ? CREATE_NO_WINDOW : 0;
-  if (!CreateProcessW(program.wstring().c_str(), cmd.data(), nullptr, nullptr, FALSE, flags, nullptr, nullptr, &si,
-                      &pi)) {
-    return winplat::lastError("start " + program.string(), GetLastError());
-  }
-  // Windows keeps no zombie: closing our handles is all the reaping there is.
-  CloseHandle(pi.hThread);
-  CloseHandle(pi.hProcess);
-  return base::Error();
-}
-
 }  // namespace app
 
 namespace app {
