@@ -47,7 +47,7 @@ TEST(HttpClient, SendsTheRequestAndReadsTheAnswer) {
   Request req;
   req.method = "POST";
   req.url = server->url("/api/v1/tamsel-station/heartbeat?x=1");
-  req.headers.set("Authorization", "Bearer ");
+  req.headers.set("Authorization", "Bearer tok");
   req.headers.set("Content-Type", "application/json");
   req.body = R"({"version":"0.6.0"})";
   auto res = client.send(bg, req);
@@ -61,7 +61,7 @@ TEST(HttpClient, SendsTheRequestAndReadsTheAnswer) {
   EXPECT_EQ(seen.method, "POST");
   EXPECT_EQ(seen.path, "/api/v1/tamsel-station/heartbeat");
   EXPECT_EQ(seen.query, "x=1");
-  EXPECT_EQ(seen.headers.get("Authorization"), "Bearer ");
+  EXPECT_EQ(seen.headers.get("Authorization"), "Bearer tok");
   EXPECT_EQ(seen.headers.get("Host"), base::cat("127.0.0.1:", server->port()));
   EXPECT_EQ(seen.headers.get("Content-Length"), "19");
 }
@@ -210,7 +210,9 @@ TEST(HttpClient, TheTimeLimitRunsOnTheClientsClock) {
     req.timeLimit = 600s;
     auto pending = std::async(std::launch::async, [&] { return client.send(bg, req); });
     ASSERT_TRUE(arrivedIn(h.arrived));
-    if (inBody) ASSERT_TRUE(arrivedIn(gotHead));
+    if (inBody) {
+      ASSERT_TRUE(arrivedIn(gotHead));
+    }
     clock.advance(599s);
     EXPECT_EQ(pending.wait_for(0s), std::future_status::timeout);
     clock.advance(1s);
@@ -503,6 +505,41 @@ TEST(HttpClient, SpeaksToAPlainProxyInAbsoluteForm) {
   EXPECT_EQ(seen.target, "http://svc.example/api?x=1");
   EXPECT_EQ(seen.headers.get("Host"), "svc.example");
   EXPECT_EQ(seen.headers.get("Proxy-Authorization"), "Basic YWdlbnQ6c0BjcmV0");  // agent:s@cret
+}
+
+TEST(HttpClient, TunnelsThroughAProxyForHttps) {
+  std::mutex mu;
+  ServerRequest seen;
+  auto proxy = startServer([&](ServerExchange& ex) {
+    {
+      std::lock_guard lock(mu);
+      seen = ex.request();
+    }
+    if (ex.request().headers.get("Proxy-Authorization").empty()) return ex.respond(407, "who are you?");
+    ex.tunnel();
+  });
+  auto server = startServer([](ServerExchange& ex) { ex.respond(200, "through the tunnel"); }, &localhostCert());
+  for (bool withCredentials : {true, false}) {
+    SCOPED_TRACE(withCredentials ? "with credentials" : "without");
+    HttpOptions opt = testHttpOptions();
+    opt.proxy = [&](const Url&) -> base::Result<std::optional<Url>> {
+      return std::optional<Url>(*parseUrl(base::cat("http://", withCredentials ? "agent:pw@" : "", "127.0.0.1:", proxy->port())));
+    };
+    HttpClient client(opt);
+    auto res = client.send(bg, get(server->url("/")));
+    std::lock_guard lock(mu);
+    EXPECT_EQ(seen.method, "CONNECT");
+    EXPECT_EQ(seen.target, base::cat("127.0.0.1:", server->port()));
+    if (withCredentials) {
+      ASSERT_TRUE(res.ok()) << res.error().text();
+      EXPECT_EQ(res->body, "through the tunnel");
+      EXPECT_EQ(seen.headers.get("Proxy-Authorization"), "Basic YWdlbnQ6cHc=");
+    } else {
+      ASSERT_FALSE(res.ok());
+      EXPECT_EQ(res.error().text(), base::cat("Get \"", server->url("/"),
+                                              "\": proxyconnect tcp: the proxy refused the tunnel: 407 Proxy Authentication Required"));
+    }
+  }
 }
 
 void setEnv(const char* name, const char* value) {
