@@ -150,6 +150,17 @@ TEST(HttpClient, RefusesCertificatesThatDoNotVerify) {
   }
 }
 
+TEST(HttpClient, TheHostsRootStoreLoadsAndDoesNotKnowTheTestCA) {
+  auto server = startServer([](ServerExchange& ex) { ex.respond(200, "ok"); }, &localhostCert());
+  HttpOptions opt = testHttpOptions();
+  opt.tls.rootsPem.clear();
+  HttpClient client(opt);
+  auto res = client.send(bg, get(server->url("/")));
+  ASSERT_FALSE(res.ok());
+  EXPECT_TRUE(base::endsWith(res.error().text(), ": tls: failed to verify certificate: x509: certificate signed by unknown authority"))
+      << res.error().text();
+}
+
 TEST(HttpClient, TheChainHookSeesTheVerifiedChainAndMayRefuseIt) {
   std::atomic<int> requests{0};
   auto server = startServer([&](ServerExchange& ex) {
