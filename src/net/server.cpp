@@ -3,6 +3,7 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
+#include <array>
 #include <condition_variable>
 #include <list>
 #include <thread>
@@ -147,6 +148,70 @@ class Exchange final : public ServerExchange {
     handedOver_ = true;
     return detail::acceptWebSocket(std::move(conn_), req_, responseHeaders, readLimit, server_.opt.clock,
                                    server_.stopCtx);
+  }
+
+  void tunnel() override {
+    if (done_) return;
+    done_ = true;
+    keepAlive_ = false;
+    auto target = parseUrl("tcp://" + req_.target);
+    error_code ec;
+    auto addr = target ? asio::ip::make_address(target->host, ec) : asio::ip::address();
+    tcp::socket out(conn_->drv.ioc());
+    bool finished = false;
+    if (target && !ec) {
+      out.async_connect(tcp::endpoint(addr, target->port), [&](error_code e) {
+        ec = e;
+        finished = true;
+      });
+      conn_->drv.runUntil(finished);
+    }
+    if (!target || ec) {
+      done_ = false;
+      return sendRaw("HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    }
+    static const std::string ok = "HTTP/1.1 200 Connection established\r\n\r\n";
+    finished = false;
+    asio::async_write(conn_->stream, asio::buffer(ok), [&](error_code e, std::size_t) {
+      ec = e;
+      finished = true;
+    });
+    conn_->drv.runUntil(finished);
+    if (ec) return;
+
+    // Both directions at once; when either ends, both sockets close (the server's stop closes the
+    // client's side through the connection's alarm, which ends the other direction too).
+    std::array<char, 16384> up{}, down{};
+    int open = 2;
+    bool allDone = false;
+    auto end = [&] {
+      error_code ignored;
+      out.close(ignored);
+      conn_->stream.close();
+      allDone = --open == 0;
+    };
+    std::function<void()> pumpUp, pumpDown;
+    pumpUp = [&] {
+      conn_->stream.async_read_some(asio::buffer(up), [&](error_code e, std::size_t n) {
+        if (e) return end();
+        asio::async_write(out, asio::buffer(up.data(), n), [&](error_code e2, std::size_t) {
+          if (e2) return end();
+          pumpUp();
+        });
+      });
+    };
+    pumpDown = [&] {
+      out.async_read_some(asio::buffer(down), [&](error_code e, std::size_t n) {
+        if (e) return end();
+        asio::async_write(conn_->stream, asio::buffer(down.data(), n), [&](error_code e2, std::size_t) {
+          if (e2) return end();
+          pumpDown();
+        });
+      });
+    };
+    pumpUp();
+    pumpDown();
+    conn_->drv.runUntil(allDone);
   }
 
   base::Ctx stopContext() const override { return server_.stopCtx; }

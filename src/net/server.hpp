@@ -61,6 +61,9 @@ class ServerExchange {
   // handler owns the socket and may keep using it until it returns. An upgrade request the
   // server cannot accept fails with 400.
   virtual base::Result<std::unique_ptr<WebSocket>> upgrade(std::size_t readLimit = 0, Headers responseHeaders = {}) = 0;
+  // Answers a CONNECT request by joining this connection to the address its target names (an IP
+  // address and port) until either side closes: a proxy for testing clients behind one.
+  virtual void tunnel() = 0;
   // Ends when the server stops.
   [[nodiscard]] virtual base::Ctx stopContext() const = 0;
 };

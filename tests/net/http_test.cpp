@@ -47,7 +47,7 @@ TEST(HttpClient, SendsTheRequestAndReadsTheAnswer) {
   Request req;
   req.method = "POST";
   req.url = server->url("/api/v1/tamsel-station/heartbeat?x=1");
-  req.headers.set("Authorization", "Bearer ");
+  req.headers.set("Authorization", "Bearer tok");
   req.headers.set("Content-Type", "application/json");
   req.body = R"({"version":"0.6.0"})";
   auto res = client.send(bg, req);
@@ -61,7 +61,7 @@ TEST(HttpClient, SendsTheRequestAndReadsTheAnswer) {
   EXPECT_EQ(seen.method, "POST");
   EXPECT_EQ(seen.path, "/api/v1/tamsel-station/heartbeat");
   EXPECT_EQ(seen.query, "x=1");
-  EXPECT_EQ(seen.headers.get("Authorization"), "Bearer ");
+  EXPECT_EQ(seen.headers.get("Authorization"), "Bearer tok");
   EXPECT_EQ(seen.headers.get("Host"), base::cat("127.0.0.1:", server->port()));
   EXPECT_EQ(seen.headers.get("Content-Length"), "19");
 }
@@ -148,6 +148,17 @@ TEST(HttpClient, RefusesCertificatesThatDoNotVerify) {
     EXPECT_EQ(res.error().text(), base::cat("Get \"", url, "\": tls: failed to verify certificate: ", c.why));
     EXPECT_EQ(requests.load(), 0);
   }
+}
+
+TEST(HttpClient, TheHostsRootStoreLoadsAndDoesNotKnowTheTestCA) {
+  auto server = startServer([](ServerExchange& ex) { ex.respond(200, "ok"); }, &localhostCert());
+  HttpOptions opt = testHttpOptions();
+  opt.tls.rootsPem.clear();
+  HttpClient client(opt);
+  auto res = client.send(bg, get(server->url("/")));
+  ASSERT_FALSE(res.ok());
+  EXPECT_TRUE(base::endsWith(res.error().text(), ": tls: failed to verify certificate: x509: certificate signed by unknown authority"))
+      << res.error().text();
 }
 
 TEST(HttpClient, TheChainHookSeesTheVerifiedChainAndMayRefuseIt) {
@@ -505,6 +516,41 @@ TEST(HttpClient, SpeaksToAPlainProxyInAbsoluteForm) {
   EXPECT_EQ(seen.target, "http://svc.example/api?x=1");
   EXPECT_EQ(seen.headers.get("Host"), "svc.example");
   EXPECT_EQ(seen.headers.get("Proxy-Authorization"), "Basic YWdlbnQ6c0BjcmV0");  // agent:s@cret
+}
+
+TEST(HttpClient, TunnelsThroughAProxyForHttps) {
+  std::mutex mu;
+  ServerRequest seen;
+  auto proxy = startServer([&](ServerExchange& ex) {
+    {
+      std::lock_guard lock(mu);
+      seen = ex.request();
+    }
+    if (ex.request().headers.get("Proxy-Authorization").empty()) return ex.respond(407, "who are you?");
+    ex.tunnel();
+  });
+  auto server = startServer([](ServerExchange& ex) { ex.respond(200, "through the tunnel"); }, &localhostCert());
+  for (bool withCredentials : {true, false}) {
+    SCOPED_TRACE(withCredentials ? "with credentials" : "without");
+    HttpOptions opt = testHttpOptions();
+    opt.proxy = [&](const Url&) -> base::Result<std::optional<Url>> {
+      return std::optional<Url>(*parseUrl(base::cat("http://", withCredentials ? "agent:pw@" : "", "127.0.0.1:", proxy->port())));
+    };
+    HttpClient client(opt);
+    auto res = client.send(bg, get(server->url("/")));
+    std::lock_guard lock(mu);
+    EXPECT_EQ(seen.method, "CONNECT");
+    EXPECT_EQ(seen.target, base::cat("127.0.0.1:", server->port()));
+    if (withCredentials) {
+      ASSERT_TRUE(res.ok()) << res.error().text();
+      EXPECT_EQ(res->body, "through the tunnel");
+      EXPECT_EQ(seen.headers.get("Proxy-Authorization"), "Basic YWdlbnQ6cHc=");
+    } else {
+      ASSERT_FALSE(res.ok());
+      EXPECT_EQ(res.error().text(), base::cat("Get \"", server->url("/"),
+                                              "\": proxyconnect tcp: the proxy refused the tunnel: 407 Proxy Authentication Required"));
+    }
+  }
 }
 
 void setEnv(const char* name, const char* value) {

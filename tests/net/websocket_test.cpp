@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <set>
 #include <thread>
@@ -68,6 +69,26 @@ TEST(WebSocket, ExchangesTextAndBinaryMessagesOverWsAndWss) {
     EXPECT_EQ(upgrade.headers.get("Authorization"), "Bearer station-token");
     EXPECT_EQ(upgrade.target, "/ws/tamsel-station?x=1");
   }
+}
+
+TEST(WebSocket, DialsThroughAProxy) {
+  std::atomic<int> tunnels{0};
+  auto proxy = startServer([&](ServerExchange& ex) {
+    ++tunnels;
+    ex.tunnel();
+  });
+  auto server = wsServer([](WebSocket& ws, const ServerRequest&) { (void)ws.writeText("hello through the proxy"); },
+                         &localhostCert());
+  WsDialOptions opt = testWsOptions();
+  opt.proxy = [&](const Url&) -> base::Result<std::optional<Url>> {
+    return std::optional<Url>(*parseUrl(base::cat("http://127.0.0.1:", proxy->port())));
+  };
+  auto ws = dialOk(server->url("/ws", true), opt);
+  ASSERT_TRUE(ws);
+  auto m = ws->read();
+  ASSERT_TRUE(m.ok()) << m.error().text();
+  EXPECT_EQ(m->data, "hello through the proxy");
+  EXPECT_EQ(tunnels.load(), 1);
 }
 
 TEST(WebSocket, ARefusedHandshakeReportsTheStatusAndBody) {
