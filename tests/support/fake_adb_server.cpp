@@ -46,11 +46,16 @@ struct FakeADBServer::Impl : std::enable_shared_from_this<FakeADBServer::Impl> {
   std::deque<Reply> replies;
   std::vector<std::string> requests;
   std::vector<std::shared_ptr<Conn>> held;  // connections kept open, newest last
+  std::vector<std::weak_ptr<Conn>> all;     // every connection, to close at the end
 
   void accept() {
     auto conn = std::make_shared<Conn>(io);
     acceptor.async_accept(conn->sock, [self = shared_from_this(), conn](const error_code& ec) {
       if (ec) return;  // the acceptor was closed
+      {
+        std::lock_guard lock(self->mu);
+        self->all.push_back(conn);
+      }
       self->readRequest(conn);
       self->accept();
     });
@@ -130,16 +135,19 @@ FakeADBServer::FakeADBServer() : impl_(std::make_shared<Impl>()) {
 }
 
 FakeADBServer::~FakeADBServer() {
+  // Closing the acceptor and every socket fails each pending operation; once their handlers have
+  // run (and dropped their hold on this state) the io_context runs out of work and its thread ends.
   asio::post(impl_->io, [impl = impl_] {
     error_code ignored;
     impl->acceptor.close(ignored);
-    std::vector<std::shared_ptr<Conn>> held;
+    std::vector<std::weak_ptr<Conn>> all;
     {
       std::lock_guard lock(impl->mu);
-      held = impl->held;
+      all = impl->all;
     }
-    for (auto& c : held) impl->closeConn(c);
-    impl->io.stop();
+    for (auto& weak : all) {
+      if (auto c = weak.lock()) impl->closeConn(c);
+    }
   });
   impl_->thread.join();
 }

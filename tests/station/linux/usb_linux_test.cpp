@@ -216,23 +216,31 @@ TEST(DeviceEvents, OtherSubsystemsAreFilteredOut) {
 }
 
 TEST(DeviceEvents, StopFromInsideTheHandler) {
-  Calls calls;
-  std::mutex mu;
-  station::DeviceEvents held;
+  // The listener's thread outlives the stop it is given here, so what the handler touches lives
+  // as long as the handler does.
+  struct Shared {
+    std::mutex mu;
+    station::DeviceEvents held;
+    Calls calls;
+  };
+  auto shared = std::make_shared<Shared>();
   auto events = listenUevents(
-      [&] {
-        std::lock_guard lock(mu);
-        held.stop();
-        calls.add();
+      [shared] {
+        std::lock_guard lock(shared->mu);
+        shared->held.stop();
+        shared->calls.add();
       },
       "mem");
   ASSERT_TRUE(events.ok());
   {
-    std::lock_guard lock(mu);
-    held = std::move(*events);
+    std::lock_guard lock(shared->mu);
+    shared->held = std::move(*events);
   }
   if (!causeMemEvent()) GTEST_SKIP() << "cannot cause a kernel event here";
-  ASSERT_TRUE(calls.waitFor(1));
+  ASSERT_TRUE(shared->calls.waitFor(1));
+  ASSERT_TRUE(causeMemEvent());
+  std::lock_guard lock(shared->mu);
+  EXPECT_EQ(shared->calls.n, 1) << "a stopped listener called its handler again";
 }
 
 }  // namespace
