@@ -20,6 +20,9 @@ using Args = std::vector<std::string>;
 
 const fs::path kRealAdb = "/usr/lib/android-sdk/platform-tools/adb";
 
+// Built for Windows and run under wine, where every process start costs up to a second.
+bool windowsBuild() { return program().extension() == ".exe"; }
+
 // An Android 9 flip phone as the station meets it, before it is set up.
 json flipPhone(const std::string& serial = "ABC123") {
   return {{"serial", serial},
@@ -121,7 +124,7 @@ TEST(PhonesimAdb, AnswersLikeAdb29WithNoPhone) {
 
 TEST(PhonesimAdb, NoPhoneObservationsHoldForDebiansAdb) {
   std::error_code ec;
-  if (!fs::exists(kRealAdb, ec)) GTEST_SKIP() << "Debian's adb is not installed here";
+  if (windowsBuild() || !fs::exists(kRealAdb, ec)) GTEST_SKIP() << "Debian's adb is not installed here";
   int port = freeLoopbackPort();
   ASSERT_GT(port, 0);
   Env env = {{"ADB_MDNS", "0"}};
@@ -532,13 +535,14 @@ TEST(PhonesimState, CallsKilledAtAnyMomentLeaveAUsableState) {
   // The station kills adb at its time limits wherever it happens to be, also while it saves.
   // A phone with many packages makes saving slow enough for the kills to land in it.
   json p = flipPhone();
-  for (int i = 0; i < 400; ++i) p["packages"].push_back(package("com.example.app" + std::to_string(i), "1.0", 1));
+  for (int i = 0; i < (windowsBuild() ? 50 : 400); ++i) p["packages"].push_back(package("com.example.app" + std::to_string(i), "1.0", 1));
   p["packages"].push_back(package("com.quarlo.tamselphone", "2.0", 20));
   Sim sim(describe({p}));
   auto start = std::chrono::steady_clock::now();
   sim.run({"-s", "ABC123", "shell", "pm", "grant", "com.quarlo.tamselphone", "android.permission.CAMERA"});
   auto oneCall = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
-  for (int i = 0; i < 40; ++i) {
+  // Under wine a few rounds show that the state survives; on Linux enough to land in the write.
+  for (int i = 0; i < (windowsBuild() ? 4 : 40); ++i) {
     Child doomed(program(), {"-s", "ABC123", "shell", "pm", "grant", "com.quarlo.tamselphone", "android.permission.CAMERA"},
                  sim.environment());
     std::this_thread::sleep_for(oneCall * (i % 20) / 20 + oneCall * 3 / 10);
@@ -629,6 +633,26 @@ TEST_F(PhonesimInstall, MatchesByDigestAndRefusesWhatItCannotInstall) {
   out = sim.run({"-s", "ABC123", "install", "notes.txt"});
   EXPECT_EQ(out.err, "adb: filename doesn't end .apk or .apex: notes.txt\n");
   EXPECT_EQ(out.exitCode, 1);
+}
+
+TEST_F(PhonesimInstall, DigestsOfFilesAroundTheBlockSize) {
+  // SHA-256 pads to 64-byte blocks; 55, 56 and 64 bytes sit on the edges of one and two blocks.
+  const std::pair<size_t, const char*> files[] = {
+      {0, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+      {55, "9f4390f8d30c2dd92ec9f095b65e2b9ae9b0a925a5258e241c9f1e910f734318"},
+      {56, "b35439a4ac6f0948b6d6f9e3c6af0f5f590ce20f1bde7090ef7970686ec6738a"},
+      {64, "ffe054fe7ae0cb6dc65c3af9b61d5209f439851db43d0ba5997337df154668eb"},
+      {119, "31eba51c313a5c08226adf18d4a359cfdfd8d2e816b13f4af952f7ea6584dcfb"},
+  };
+  json p = flipPhone();
+  for (const auto& [size, digest] : files) p["installs"].push_back({{"sha256", digest}, {"result", "Success"}});
+  Sim sim(describe({p}));
+  for (const auto& [size, digest] : files) {
+    fs::path apk = dir_ / ("a" + std::to_string(size) + ".apk");
+    std::ofstream(apk, std::ios::binary) << std::string(size, 'a');
+    Output out = sim.run({"-s", "ABC123", "install", apk.string()});
+    EXPECT_EQ(out.out, "Performing Streamed Install\nSuccess\n") << size << " bytes: " << out.err;
+  }
 }
 
 // ---- broadcasts ---------------------------------------------------------------------------

@@ -2,14 +2,13 @@
 // choice of standard output or standard error, its exit codes and its server start-up lines.
 #include "adb.hpp"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <fstream>
 
 #include "run.hpp"
+#include "sha256.hpp"
 
 namespace phonesim {
 
@@ -31,19 +30,6 @@ bool lowerEndsWith(const std::string& s, const std::string& suffix) {
     if (std::tolower(static_cast<unsigned char>(s[s.size() - suffix.size() + i])) != suffix[i]) return false;
   }
   return true;
-}
-
-std::string sha256Hex(const std::string& data) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(data.data(), data.size(), md, &len, EVP_sha256(), nullptr);
-  std::string hex;
-  char buf[3];
-  for (unsigned int i = 0; i < len; ++i) {
-    std::snprintf(buf, sizeof buf, "%02x", md[i]);
-    hex += buf;
-  }
-  return hex;
 }
 
 // The states in which adb has heard the phone's banner and so knows its product, model and device.

@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
-#include <shellapi.h>
 
 #include <chrono>
 #include <cstdio>
@@ -49,13 +48,51 @@ std::string lastErrorText() {
 
 }  // namespace
 
+// Splits the wide command line by the C runtime's rules (2n backslashes before a quote give n and
+// toggle quoting, 2n+1 give n and a literal quote, other backslashes are literal, "" inside quotes
+// is a literal quote). Done here instead of CommandLineToArgvW, whose shell32.dll is slow to load
+// under wine, where this program runs most.
 std::vector<std::string> arguments(int, char**) {
+  const wchar_t* p = GetCommandLineW();
+  // The program name ends at the closing quote or the first blank; it has no escapes.
+  if (*p == L'"') {
+    ++p;
+    while (*p && *p != L'"') ++p;
+    if (*p) ++p;
+  } else {
+    while (*p && *p != L' ' && *p != L'\t') ++p;
+  }
   std::vector<std::string> args;
-  int n = 0;
-  wchar_t** wargv = CommandLineToArgvW(GetCommandLineW(), &n);
-  if (!wargv) return args;
-  for (int i = 1; i < n; ++i) args.push_back(narrow(wargv[i]));
-  LocalFree(wargv);
+  for (;;) {
+    while (*p == L' ' || *p == L'\t') ++p;
+    if (!*p) break;
+    std::wstring arg;
+    bool quoted = false;
+    while (*p && (quoted || (*p != L' ' && *p != L'\t'))) {
+      size_t backslashes = 0;
+      while (*p == L'\\') {
+        ++backslashes;
+        ++p;
+      }
+      if (*p == L'"') {
+        arg.append(backslashes / 2, L'\\');
+        if (backslashes % 2) {
+          arg += L'"';
+          ++p;
+        } else if (quoted && p[1] == L'"') {
+          arg += L'"';
+          p += 2;
+        } else {
+          quoted = !quoted;
+          ++p;
+        }
+      } else {
+        arg.append(backslashes, L'\\');
+        if (*p && (quoted || (*p != L' ' && *p != L'\t'))) arg += *p++;
+      }
+    }
+    args.push_back(narrow(arg.c_str(), static_cast<int>(arg.size())));
+  }
   return args;
 }
 
