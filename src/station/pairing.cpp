@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "station/client.hpp"
@@ -14,7 +16,17 @@ std::string stringOf(const Json& j, const char* key) {
   return j.contains(key) && j[key].is_string() ? j[key].get<std::string>() : std::string();
 }
 std::int64_t intOf(const Json& j, const char* key) {
-  return j.contains(key) && j[key].is_number() ? j[key].get<std::int64_t>() : 0;
+  if (!j.contains(key) || !j[key].is_number()) return 0;
+  if (j[key].is_number_float()) {
+    // A fractional or huge number: whole seconds, kept inside the range an int64 can hold.
+    double d = j[key].get<double>();
+    return d > 0 ? static_cast<std::int64_t>(std::min(d, 1e15)) : 0;
+  }
+  return j[key].get<std::int64_t>();
+}
+// Seconds from the service, bounded so that a wild value cannot overflow the clock's arithmetic.
+std::chrono::seconds secondsOf(const Json& j, const char* key) {
+  return std::chrono::seconds(std::clamp<std::int64_t>(intOf(j, key), 0, 7 * 24 * 3600));
 }
 }  // namespace
 
@@ -35,9 +47,9 @@ base::Result<Credentials> Client::SignIn(const base::Ctx& ctx) {
   ui_.ShowSignIn(userCode, page);
   if (!wasDeclined) (void)OpenSignIn();
 
-  base::Duration interval = std::chrono::seconds(intOf(started, "interval"));
+  base::Duration interval = secondsOf(started, "interval");
   if (interval < std::chrono::seconds(1)) interval = std::chrono::seconds(5);
-  const base::TimePoint deadline = clock_.now() + std::chrono::seconds(intOf(started, "expires_in"));
+  const base::TimePoint deadline = clock_.now() + secondsOf(started, "expires_in");
   while (clock_.now() < deadline) {
     if (base::Error err = base::sleep(ctx, clock_, interval)) return err;
     Json poll = {{"device_code", deviceCode}};
