@@ -55,17 +55,17 @@ class Jobs {
  public:
   using RunADB = std::function<ADBRun(const base::Ctx& ctx, base::Duration limit, const std::vector<std::string>& args)>;
 
-  // adb may be null (the program then has none). Start-up sets runADB to execADB and bridgeUp to
-  // bridgeListening; tests replace them.
+  // adb may be null (the program then has none). runADB starts as execADB and bridgeUp as
+  // bridgeListening; tests replace them. Set the function members before jobs run.
   Jobs(const installer::ADB* adb, Platform* platform, base::Clock& clock = base::systemClock());
 
-  Client* api = nullptr;
+  Client* api = nullptr;  // set by the Client made with these jobs, for the handlers' service calls
   Platform* platform;
   const installer::ADB* adb;
   RunADB runADB;
   std::function<bool()> bridgeUp;
   std::string adbAddr;  // empty: 127.0.0.1:5037
-  std::function<void(std::int64_t, const JobEvent&)> onEvent;
+  std::function<void(std::int64_t, const JobEvent&)> onEvent;  // the Client's jobEvent, set by the Client
 
   // Hands the job to the handler of its kind and returns its outcome. Jobs are not serialised.
   Result Run(const base::Ctx& ctx, const Frame& job);
