@@ -1,6 +1,7 @@
 // The life of a job on the client side: run, skip or refuse it; follow it in the job view;
 // deliver its result.
 #include <exception>
+#include <memory>
 #include <system_error>
 #include <thread>
 
@@ -32,26 +33,26 @@ void Client::spawnJob(std::function<void()> task) {
     std::lock_guard lock(tasksMu_);
     ++tasks_;
   }
-  // The count goes down only after the task and everything it captured are gone, so that the
-  // destructor's wait means no job thread touches this client any more.
-  auto body = [this](std::function<void()> t) {
+  // Held by both sides, so that the task survives a thread that could not be started.
+  auto shared = std::make_shared<std::function<void()>>(std::move(task));
+  auto body = [this](std::shared_ptr<std::function<void()>> t) {
     try {
-      t();
+      (*t)();
     } catch (const std::exception& e) {
       base::logLine(std::string("job task ended by an internal error: ") + e.what());
     } catch (...) {
       base::logLine("job task ended by an internal error");
     }
-    t = nullptr;
+    t.reset();
     std::lock_guard lock(tasksMu_);
     if (--tasks_ == 0) tasksCv_.notify_all();
   };
   try {
-    std::thread(body, std::move(task)).detach();
+    std::thread(body, shared).detach();
   } catch (const std::system_error& e) {
     // No thread to be had: the job still runs, on the caller's thread, rather than being lost.
     base::logLine(std::string("could not start a job thread: ") + e.what());
-    body(std::move(task));
+    body(std::move(shared));
   }
 }
 
