@@ -1,4 +1,8 @@
+#include <algorithm>
 #include <array>
+#include <cstdint>
+#include <limits>
+#include <optional>
 
 #include "base/text.hpp"
 #include "station/jobs.hpp"
@@ -15,26 +19,53 @@ Result refused(std::string text) {
   r.Error = std::move(text);
   return r;
 }
+
+struct ADBPayload {
+  std::string serial;
+  std::vector<std::string> args;
+  std::int64_t timeout = 0;
+};
+
+// The payload's fields, each of its own type or absent (null counts as absent); anything else is
+// a payload that cannot be read.
+std::optional<ADBPayload> decode(const Json& payload) {
+  if (!payload.is_object()) return std::nullopt;
+  auto field = [&](const char* key) -> const Json* {
+    auto it = payload.find(key);
+    return it == payload.end() || it->is_null() ? nullptr : &*it;
+  };
+  ADBPayload out;
+  if (const Json* serial = field("serial")) {
+    if (!serial->is_string()) return std::nullopt;
+    out.serial = base::trimSpace(serial->get_ref<const std::string&>());
+  }
+  if (const Json* args = field("args")) {
+    if (!args->is_array()) return std::nullopt;
+    for (const Json& a : *args) {
+      if (!a.is_string()) return std::nullopt;
+      out.args.push_back(a.get<std::string>());
+    }
+  }
+  if (const Json* timeout = field("timeout_s")) {
+    if (timeout->is_number_unsigned()) {
+      if (timeout->get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+        return std::nullopt;
+      out.timeout = static_cast<std::int64_t>(timeout->get<std::uint64_t>());
+    } else if (timeout->is_number_integer()) {
+      out.timeout = timeout->get<std::int64_t>();
+    } else {
+      return std::nullopt;
+    }
+  }
+  return out;
+}
 }  // namespace
 
 Result Jobs::adbJob(const base::Ctx& ctx, const Json& payload) {
-  std::string serial;
-  std::vector<std::string> args;
-  long long timeout = 0;
-  bool decoded = payload.is_object();
-  if (decoded) {
-    try {
-      if (payload.contains("serial") && !payload["serial"].is_null()) serial = base::trimSpace(payload["serial"].get<std::string>());
-      if (payload.contains("args") && !payload["args"].is_null()) args = payload["args"].get<std::vector<std::string>>();
-      if (payload.contains("timeout_s") && !payload["timeout_s"].is_null()) {
-        if (!payload["timeout_s"].is_number_integer()) throw Json::type_error::create(302, "timeout_s is not an integer", nullptr);
-        timeout = payload["timeout_s"].get<long long>();
-      }
-    } catch (const Json::exception&) {
-      decoded = false;
-    }
-  }
-  if (!decoded || serial.empty() || args.empty()) return refused("an adb job needs a serial and an argument list");
+  std::optional<ADBPayload> in = decode(payload);
+  if (!in || in->serial.empty() || in->args.empty()) return refused("an adb job needs a serial and an argument list");
+  const std::string& serial = in->serial;
+  const std::vector<std::string>& args = in->args;
   bool allowed = false;
   for (const char* a : kAllowed) allowed = allowed || args[0] == a;
   if (!allowed) {
@@ -47,8 +78,7 @@ Result Jobs::adbJob(const base::Ctx& ctx, const Json& payload) {
     r.Error = err.text();
     return r;
   }
-  if (timeout < 1) timeout = 120;
-  if (timeout > 600) timeout = 600;
+  const std::int64_t timeout = std::clamp<std::int64_t>(in->timeout < 1 ? 120 : in->timeout, 1, 600);
   std::vector<std::string> full = {"-s", serial};
   full.insert(full.end(), args.begin(), args.end());
   ADBRun run = runADB(ctx, std::chrono::seconds(timeout), full);

@@ -1,6 +1,9 @@
 #include "station/client.hpp"
 
+#include <tuple>
+
 #include "base/text.hpp"
+#include "station/jobs.hpp"
 
 namespace station {
 
@@ -18,9 +21,21 @@ Client::Client(Store& store, UI& ui, Jobs* jobs, Config cfg, ClientDeps deps)
       jobs_(jobs),
       view_(clock_) {
   while (!cfg_.Host.empty() && cfg_.Host.back() == '/') cfg_.Host.pop_back();
+  std::tie(life_, endLife_) = base::Context::withCancel(base::Context::background());
+  if (jobs_) {
+    jobs_->api = this;
+    jobs_->onEvent = [this](std::int64_t id, const JobEvent& e) { jobEvent(id, e); };
+  }
 }
 
-Client::~Client() = default;
+Client::~Client() {
+  endLife_();
+  waitForJobs();
+  if (jobs_) {
+    jobs_->api = nullptr;
+    jobs_->onEvent = nullptr;
+  }
+}
 
 std::string Client::token() {
   std::lock_guard lock(mu_);

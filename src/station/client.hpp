@@ -84,7 +84,9 @@ struct ClientDeps {
 
 class Client {
  public:
-  // NewClient: trailing slashes come off the host.
+  // NewClient: trailing slashes come off the host. `jobs` (may be null) gets this client as its
+  // service client and event sink, until the client is destroyed. Destroy the client only after
+  // its sign-in loop (Run) has returned.
   Client(Store& store, UI& ui, Jobs* jobs, Config cfg, ClientDeps deps);
   ~Client();
   Client(const Client&) = delete;
@@ -145,7 +147,8 @@ class Client {
   base::Error LookAgain(const base::Ctx& ctx);
   base::Result<std::string> installCode(const base::Ctx& ctx);
   base::Result<Json> identities(const base::Ctx& ctx);
-  // Waits until every job task this client started has ended (shutdown and tests).
+  // Waits until every job task this client started has ended (shutdown and tests). The
+  // destructor ends the jobs that run without a session and waits too.
   void waitForJobs();
   // The phone watch's answers: the model adb reports for a serial (when a followed job starts),
   // and the cable watch's record of a look-again. Set when the phone watch is joined.
@@ -189,6 +192,9 @@ class Client {
   std::mutex tasksMu_;
   std::condition_variable tasksCv_;
   int tasks_ = 0;
+  // Ends when the client is destroyed: the context of local jobs run without a session.
+  base::Ctx life_;
+  base::Cancel endLife_;
 
   base::Queue<Frame> results_{64};
   base::Signal wakeHTTP_;

@@ -22,7 +22,7 @@ Json phoneJson(const installer::Device& d) {
 }
 }  // namespace
 
-base::Result<Json> Jobs::usbPresence(const Json& identities) {
+base::Result<Json> Jobs::readUSBPresence(const Json& identities) {
   std::vector<Identity> ids;
   if (identities.is_array()) {
     for (const Json& j : identities) {

@@ -54,7 +54,7 @@ base::Error Jobs::ensureADB(const base::Ctx&) {
 
 void Jobs::forgetADBStarted() {
   std::lock_guard lock(startMu_);
-  if (adb) started_ = false;
+  if (adb && !adb->Path.empty()) started_ = false;
 }
 
 base::Error Jobs::LookAgain(const base::Ctx& ctx) {
@@ -70,7 +70,9 @@ base::Error Jobs::LookAgain(const base::Ctx& ctx) {
   return base::Error();
 }
 
-bool Jobs::bridgeListening() { return net::tcpReachable("127.0.0.1", 5038, std::chrono::milliseconds(500)); }
+bool Jobs::bridgeListening() {
+  return net::tcpReachable("127.0.0.1", 5038, std::chrono::milliseconds(500), clock_);
+}
 
 ADBRun Jobs::execADB(const base::Ctx& ctx, base::Duration limit, const std::vector<std::string>& args) {
   ADBRun out;

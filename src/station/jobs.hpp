@@ -11,6 +11,7 @@
 #include "base/context.hpp"
 #include "base/error.hpp"
 #include "installer/adb.hpp"
+#include "installer/device.hpp"
 #include "station/frame.hpp"
 #include "station/records.hpp"
 
@@ -27,21 +28,44 @@ struct ADBRun {
   base::Error error;
 };
 
+// The phone a job's payload names: its "serial", white space around it removed. Fails with "the
+// job does not say which phone" unless the payload is an object with a non-blank string there.
+base::Result<std::string> serialFrom(const Json& payload);
+
+// The payload of the error for a phone adb does not list at all; make the error with error().
+struct notPluggedError {
+  std::string serial;
+  [[nodiscard]] base::Error error() const;  // "phone <serial> is not plugged in to this computer"
+};
+
+// findPhone's answer. Both may be set: a phone that adb lists but that is not ready comes with
+// the reason.
+struct FoundPhone {
+  installer::Device device;
+  base::Error error;
+};
+
+// `data` with "connection" set to what connectionState says, when it says anything. The state
+// comes from the installer's service client (its certificate-pin observer); that client joins
+// through this function, and without one `data` comes back unchanged. A null `data` becomes an
+// object; any other value that is not an object is returned as it is.
+Json connectionData(const std::function<std::string()>& connectionState, Json data);
+
 class Jobs {
  public:
   using RunADB = std::function<ADBRun(const base::Ctx& ctx, base::Duration limit, const std::vector<std::string>& args)>;
 
-  // adb may be null (the program then has none). Start-up sets runADB to execADB and bridgeUp to
-  // bridgeListening; tests replace them.
+  // adb may be null (the program then has none). runADB starts as execADB and bridgeUp as
+  // bridgeListening; tests replace them. Set the function members before jobs run.
   Jobs(const installer::ADB* adb, Platform* platform, base::Clock& clock = base::systemClock());
 
-  Client* api = nullptr;
+  Client* api = nullptr;  // set by the Client made with these jobs, for the handlers' service calls
   Platform* platform;
   const installer::ADB* adb;
   RunADB runADB;
   std::function<bool()> bridgeUp;
   std::string adbAddr;  // empty: 127.0.0.1:5037
-  std::function<void(std::int64_t, const JobEvent&)> onEvent;
+  std::function<void(std::int64_t, const JobEvent&)> onEvent;  // the Client's jobEvent, set by the Client
 
   // Hands the job to the handler of its kind and returns its outcome. Jobs are not serialised.
   Result Run(const base::Ctx& ctx, const Frame& job);
@@ -63,11 +87,27 @@ class Jobs {
   Result devices(const base::Ctx& ctx);
   Result adbJob(const base::Ctx& ctx, const Json& payload);
 
+  // Finding the job's phone (install, push-build and driver jobs). findPhone starts adb when
+  // needed and looks the serial up, exactly, in adb's list; a phone in the state "device" is
+  // described. phoneNotReady turns findPhone's failure into the job's Result at the step "check".
+  FoundPhone findPhone(const base::Ctx& ctx, const std::string& serial);
+  Result phoneNotReady(const base::Ctx& ctx, const base::Error& err, const installer::Device& device);
+  // Whether any of the identities (a JSON list) is present on USB. True when that cannot be told,
+  // so that a job never stops on a question the platform could not answer.
+  bool anyPresent(const Json& identities);
+
   [[nodiscard]] base::Clock& clock() { return clock_; }
 
   // The presence of the service's watched identities (a JSON list), as a JSON list of identity
-  // states: through the platform when there is one, else a fresh read of the device tree.
-  base::Result<Json> usbPresence(const Json& identities);
+  // states; replaceable in tests. By default readUSBPresence.
+  std::function<base::Result<Json>(const Json& identities)> usbPresence = [this](const Json& ids) {
+    return readUSBPresence(ids);
+  };
+  // Through the platform when there is one, else a fresh read of the device tree.
+  base::Result<Json> readUSBPresence(const Json& identities);
+  // The phone watch's answer to whether another adb program (its server on port 5038) holds the
+  // phones. Joined with the phone watch; unset means no.
+  std::function<bool(const base::Ctx&)> otherADBHoldsPhone;
 
  private:
   base::Clock& clock_;

@@ -1,6 +1,8 @@
 // The life of a job on the client side: run, skip or refuse it; follow it in the job view;
 // deliver its result.
 #include <exception>
+#include <memory>
+#include <system_error>
 #include <thread>
 
 #include "base/log.hpp"
@@ -24,12 +26,6 @@ Result refusal(std::string text) {
   r.Error = std::move(text);
   return r;
 }
-
-std::string serialOf(const Json& payload) {
-  if (payload.is_object() && payload.contains("serial") && payload["serial"].is_string())
-    return payload["serial"].get<std::string>();
-  return "";
-}
 }  // namespace
 
 void Client::spawnJob(std::function<void()> task) {
@@ -37,11 +33,27 @@ void Client::spawnJob(std::function<void()> task) {
     std::lock_guard lock(tasksMu_);
     ++tasks_;
   }
-  std::thread([this, task = std::move(task)] {
-    task();
+  // Held by both sides, so that the task survives a thread that could not be started.
+  auto shared = std::make_shared<std::function<void()>>(std::move(task));
+  auto body = [this](std::shared_ptr<std::function<void()>> t) {
+    try {
+      (*t)();
+    } catch (const std::exception& e) {
+      base::logLine(std::string("job task ended by an internal error: ") + e.what());
+    } catch (...) {
+      base::logLine("job task ended by an internal error");
+    }
+    t.reset();
     std::lock_guard lock(tasksMu_);
     if (--tasks_ == 0) tasksCv_.notify_all();
-  }).detach();
+  };
+  try {
+    std::thread(body, shared).detach();
+  } catch (const std::system_error& e) {
+    // No thread to be had: the job still runs, on the caller's thread, rather than being lost.
+    base::logLine(std::string("could not start a job thread: ") + e.what());
+    body(std::move(shared));
+  }
 }
 
 void Client::waitForJobs() {
@@ -121,14 +133,20 @@ Result Client::runJob(const base::Ctx& ctx, const Frame& job) {
 }
 
 void Client::jobStarted(const Frame& job) {
-  std::string serial = serialOf(job.Payload);
-  // The model comes from the phone watch's readings, read before the live view's lock is taken.
-  std::string model = (!serial.empty() && modelOf) ? base::trimSpace(modelOf(serial)) : "";
+  const bool followed = followedKind(job.Kind);
+  std::string serial;
+  std::string model;
+  if (followed) {
+    auto named = serialFrom(job.Payload);
+    if (named.ok()) serial = std::move(*named);
+    // The model comes from the phone watch's readings, read before the live view's lock is taken.
+    if (!serial.empty() && modelOf) model = base::trimSpace(modelOf(serial));
+  }
   {
     std::lock_guard lock(view_.mu);
     view_.pending = false;
     view_.pendingOnSocket = false;
-    if (followedKind(job.Kind)) {
+    if (followed) {
       view_.job = JobView{};
       view_.job.ID = job.JobID;
       view_.job.Kind = job.Kind;
@@ -189,7 +207,7 @@ Result Client::jobFinished(const Frame& job, Result r) {
     std::lock_guard lock(view_.mu);
     if (r.Fault) {
       Json events = view_.trailLocked();
-      if (!r.Data) {
+      if (!r.Data || r.Data->is_null()) {
         r.Data = Json{{"events", events}};
       } else if (r.Data->is_object()) {
         (*r.Data)["events"] = events;
@@ -268,13 +286,17 @@ base::Result<JobOut> Client::SelfJob(const base::Ctx& ctx, const std::string& ki
   }
   JobOut out;
   try {
+    if (!answer.is_object()) throw Json::type_error::create(302, "the answer is not an object", nullptr);
     out = JobOut::fromJson(answer);
   } catch (const Json::exception& e) {
     clearPending();
     return base::Error(std::string("Tamsel Vaze sent a job record this program cannot read: ") + e.what());
   }
   if (!live && out.Run == "local" && out.ID > 0) {
-    startLocal(out, payload, tok);
+    // The job runs as the kind the window asked for, whatever the record says.
+    JobOut run = out;
+    run.Kind = kind;
+    startLocal(run, payload, tok);
     return out;
   }
   {
@@ -296,7 +318,8 @@ base::Result<Json> Client::localPayload(const base::Ctx& ctx, const std::string&
 
 base::Ctx Client::jobContext() {
   std::lock_guard lock(mu_);
-  return session_ ? session_ : base::Context::background();
+  // Without a session a local job lives as long as the client, which ends it when it goes.
+  return session_ ? session_ : life_;
 }
 
 void Client::startLocal(const JobOut& out, const Json& payload, const std::string& tok) {
@@ -383,6 +406,7 @@ base::Result<Json> Client::identities(const base::Ctx& ctx) {
   Json answer;
   if (base::Error err = doRequest(ctx, "GET", kIdentities, true, nullptr, &answer)) return err;
   if (!answer.is_object() || !answer.contains("identities") || answer["identities"].is_null()) return Json::array();
+  if (!answer["identities"].is_array()) return base::Error("Tamsel Vaze sent USB identities this program cannot read");
   return answer["identities"];
 }
 

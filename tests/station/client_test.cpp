@@ -358,7 +358,8 @@ TEST(LiveSession, HelloHeartbeatsAndHealth) {
   EXPECT_EQ(Json::parse(conn->sent()[1]), (Json{{"type", "heartbeat"}}));
   rig.clock.advance(14s);
   conn->push(R"({"type":"welcome"})");  // the first message may come at 44 s
-  while (!rig.client->socketLive()) std::this_thread::yield();
+  // The socket counts as live from its opening; the second road report is the first message read.
+  while (rig.ui.onlineCalls < 2) std::this_thread::yield();
   EXPECT_TRUE(rig.ui.online);
   // Later messages may be 95 s apart; a heartbeat goes every 30 s meanwhile.
   for (std::size_t k = 3; k <= 5; ++k) {
@@ -464,7 +465,8 @@ TEST(LiveSession, AFailedResultWriteIsSentByTheNextSocket) {
   Session s(rig);
   ASSERT_TRUE(first->waitSent(1));
   first->push(R"({"type":"hello"})");
-  while (!rig.client->socketLive()) std::this_thread::yield();
+  // The socket counts as live from its opening; the second road report is the first message read.
+  while (rig.ui.onlineCalls < 2) std::this_thread::yield();
   first->failWrites(true);
   rig.client->queueResult(Frame{"result", 41});
   // The write fails, the socket ends; the redial waits 1 s.
