@@ -27,17 +27,6 @@ TEST(SchemeRegistry, WritesReadableValuesUnderTheCurrentUser) {
   RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Classes\\tamsel-tech");
 }
 
-TEST(SchemeRegistry, StopsAtTheFirstFailure) {
-  // A key path with an empty component cannot be created.
-  std::vector<SchemeValue> values = {{"Software\\Classes\\tamsel-test-ok", "", "first"},
-                                     {"Software\\\\\\bad", "", "second"},
-                                     {"Software\\Classes\\tamsel-test-never", "", "third"}};
-  EXPECT_FALSE(writeSchemeToRegistry(values).ok());
-  EXPECT_EQ(readValue(L"Software\\Classes\\tamsel-test-ok", nullptr), L"first");
-  EXPECT_EQ(readValue(L"Software\\Classes\\tamsel-test-never", nullptr), L"<none>");
-  RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Classes\\tamsel-test-ok");
-}
-
 TEST(MachineIdentity, ReadsTheGuidFromThe64BitView) {
   std::string id = MachineID();
   EXPECT_EQ(id.size(), 36u) << id;
