@@ -483,7 +483,7 @@ TEST_F(JobsTest, DevicesNeverFailsEveryProblemIsANote) {
       {"service refuses", true, exited(0, ""), 500, true,
        {{"phones", Json::array()}, {"notes", {"usb identities: Tamsel Vaze refused (500)"}}}},
       {"platform fails", true, exited(0, ""), 200, false,
-       {{"phones", Json::array()}, {"notes", {"usb: this build reads no USB devices"}}}},
+       {{"phones", Json::array()}, {"notes", {"usb: the device tree cannot be read"}}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -493,12 +493,11 @@ TEST_F(JobsTest, DevicesNeverFailsEveryProblemIsANote) {
     subject.runADB = [&](const base::Ctx& x, base::Duration d, const std::vector<std::string>& a) { return script(x, d, a); };
     subject.bridgeUp = [] { return false; };
     Json asked;
-    if (c.presenceOK) {
-      subject.usbPresence = [&](const Json& list) -> base::Result<Json> {
-        asked = list;
-        return states;
-      };
-    }
+    subject.usbPresence = [&](const Json& list) -> base::Result<Json> {
+      asked = list;
+      if (!c.presenceOK) return base::Error("the device tree cannot be read");
+      return states;
+    };
     WithService service(subject, clock);
     service.http->setHandler([&](const testing_support::SeenRequest& req) -> base::Result<HttpAnswer> {
       EXPECT_EQ(req.url, "http://svc.test/api/v1/tamsel-station/usb-identities");
@@ -622,6 +621,7 @@ TEST(AnyPresent, OnlyAClearNothingThereIsFalse) {
   base::ManualClock clock;
   Jobs jobs(nullptr, nullptr, clock);
   const Json ids = Json::array({{{"vid", 1154}, {"pid", 2724}, {"mi", -1}, {"name", "Kyocera logo mode"}}});
+  jobs.usbPresence = [](const Json&) -> base::Result<Json> { return base::Error("the device tree cannot be read"); };
   EXPECT_TRUE(jobs.anyPresent(ids));  // the platform cannot tell
   struct Case {
     const char* states;
