@@ -18,6 +18,7 @@ namespace station {
 
 class Client;
 class Platform;
+struct Readings;
 
 // What one adb command printed and how it ended.
 struct ADBRun {
@@ -58,6 +59,13 @@ class Jobs {
   // Whether another adb server listens on 127.0.0.1:5038.
   bool bridgeListening();
   ADBRun execADB(const base::Ctx& ctx, base::Duration limit, const std::vector<std::string>& args);
+
+  // The phone watch: keeps one reading of USB (re-read 300 ms after device events settle) and of
+  // adb's device stream, and calls onChange with every changed reading, on the watch's own
+  // threads. Runs until ctx ends, then returns success once everything it started has stopped;
+  // fails at once when the device-event listener cannot start. Without a platform the USB tree
+  // is read directly. Waits and timers go through clock().
+  base::Error Watch(const base::Ctx& ctx, const std::function<void(const Readings&)>& onChange);
 
   // Handlers.
   Result devices(const base::Ctx& ctx);
