@@ -127,13 +127,13 @@ class FlippingPlatform final : public station::Platform {
   base::Result<station::BindResult> BindDriver(const station::Identity&) override { return base::Error("no"); }
   base::Result<std::unique_ptr<station::Pipe>> OpenPipe(const station::Identity&) override { return base::Error("no"); }
   base::Result<std::vector<station::IdentityState>> Presence(const std::vector<station::Identity>&) override {
-    bool on = flip_.fetch_xor(true);
+    bool on = reads_++ % 2 == 0;
     return testing_support::watchedStates(on ? std::vector<testing_support::USBID>{testing_support::kyoceraDebugOff}
                                              : std::vector<testing_support::USBID>{});
   }
 
  private:
-  std::atomic<bool> flip_{false};
+  std::atomic<int> reads_{0};
 };
 
 // From the kernel announcing a device change to the client holding the reading it caused: the
