@@ -22,6 +22,7 @@ namespace app {
 
 namespace {
 constexpr const char* kVersion = "0.6.0";
+constexpr base::Duration kWatchRestart = std::chrono::seconds(5);
 }  // namespace
 
 int run(const std::vector<std::string>& args) {
@@ -79,6 +80,17 @@ int run(const std::vector<std::string>& args) {
                     "You can close this one.");
     }
   });
+  std::thread watch([&, ctx = background] {
+    std::string lastFailure;
+    while (!ctx->done()) {
+      base::Error err = client.Watch(ctx);
+      // A listener that cannot start fails the same way every 5 s: said once, and again when
+      // the reason changes.
+      if (err && err.text() != lastFailure) base::logLine("the phone watch stopped: " + err.text());
+      lastFailure = err ? err.text() : std::string();
+      if (base::sleep(ctx, base::systemClock(), kWatchRestart)) break;
+    }
+  });
   std::thread relay([&, ctx = background] {
     // Without a window the changes have nowhere to go but a wait; the relay keeps the signal
     // drained so a window joined later sees fresh changes only.
@@ -91,6 +103,7 @@ int run(const std::vector<std::string>& args) {
 
   cancelBackground();
   session.join();
+  watch.join();
   relay.join();
   client.waitForJobs();
   (void)adb.run(base::Context::background(), installer::killServerLimit, {"kill-server"});

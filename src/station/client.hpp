@@ -150,10 +150,20 @@ class Client {
   // Waits until every job task this client started has ended (shutdown and tests). The
   // destructor ends the jobs that run without a session and waits too.
   void waitForJobs();
-  // The phone watch's answers: the model adb reports for a serial (when a followed job starts),
-  // and the cable watch's record of a look-again. Set when the phone watch is joined.
-  std::function<std::string(const std::string& serial)> modelOf;
-  std::function<void()> onLookAgain;
+
+  // The phone watch and its readings.
+  // Runs the phone watch of the job runner with setReadings as its sink, until ctx ends; returns
+  // at once, successfully, without a job runner. Start-up calls it again 5 s after it returns.
+  base::Error Watch(const base::Ctx& ctx);
+  // The watch's sink: keeps the reading, notes it in the trail, feeds the cable watch and raises
+  // the change signal. Called on the watch's threads; takes the live view's lock.
+  void setReadings(const Readings& r);
+  // Re-arms the cable timer for when the cable watch's outcome can next change (plus 50 ms).
+  // Caller holds view().mu.
+  void armCableLocked();
+  // A copy of the last reading with the cable watch applied as of now: what the window's view
+  // is built on.
+  Readings currentReadings();
 
   // Fixed durations, shortened by nothing: tests move a manual clock instead.
   const base::Duration firstFrame = std::chrono::seconds(45);

@@ -1,4 +1,5 @@
 #include "station/jobs.hpp"
+#include "station/watch.hpp"
 
 #include "base/process.hpp"
 #include "base/text.hpp"
@@ -12,6 +13,7 @@ Jobs::Jobs(const installer::ADB* adbTool, Platform* plat, base::Clock& clock)
     return execADB(ctx, limit, args);
   };
   bridgeUp = [this] { return bridgeListening(); };
+  otherADBHoldsPhone = [this](const base::Ctx& ctx) { return station::otherADBHoldsPhone(*this, ctx); };
 }
 
 Result Jobs::Run(const base::Ctx& ctx, const Frame& job) {

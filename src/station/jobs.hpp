@@ -19,6 +19,7 @@ namespace station {
 
 class Client;
 class Platform;
+struct Readings;
 
 // What one adb command printed and how it ended.
 struct ADBRun {
@@ -83,6 +84,13 @@ class Jobs {
   bool bridgeListening();
   ADBRun execADB(const base::Ctx& ctx, base::Duration limit, const std::vector<std::string>& args);
 
+  // The phone watch: keeps one reading of USB (re-read 300 ms after device events settle) and of
+  // adb's device stream, and calls onChange with every changed reading, on the watch's own
+  // threads. Runs until ctx ends, then returns success once everything it started has stopped;
+  // fails at once when the device-event listener cannot start. Without a platform the USB tree
+  // is read directly. Waits and timers go through clock().
+  base::Error Watch(const base::Ctx& ctx, const std::function<void(const Readings&)>& onChange);
+
   // Handlers.
   Result devices(const base::Ctx& ctx);
   Result adbJob(const base::Ctx& ctx, const Json& payload);
@@ -105,8 +113,8 @@ class Jobs {
   };
   // Through the platform when there is one, else a fresh read of the device tree.
   base::Result<Json> readUSBPresence(const Json& identities);
-  // The phone watch's answer to whether another adb program (its server on port 5038) holds the
-  // phones. Joined with the phone watch; unset means no.
+  // Whether another adb program (its server on port 5038) holds the phones; by default the phone
+  // watch's check through runADB. Replaceable in tests; unset means no.
   std::function<bool(const base::Ctx&)> otherADBHoldsPhone;
 
  private:

@@ -135,12 +135,9 @@ Result Client::runJob(const base::Ctx& ctx, const Frame& job) {
 void Client::jobStarted(const Frame& job) {
   const bool followed = followedKind(job.Kind);
   std::string serial;
-  std::string model;
   if (followed) {
     auto named = serialFrom(job.Payload);
     if (named.ok()) serial = std::move(*named);
-    // The model comes from the phone watch's readings, read before the live view's lock is taken.
-    if (!serial.empty() && modelOf) model = base::trimSpace(modelOf(serial));
   }
   {
     std::lock_guard lock(view_.mu);
@@ -151,7 +148,7 @@ void Client::jobStarted(const Frame& job) {
       view_.job.ID = job.JobID;
       view_.job.Kind = job.Kind;
       view_.job.Serial = serial;
-      view_.job.Model = model;
+      view_.job.Model = adbModel(view_.readings, serial);
       view_.job.Running = true;
       view_.job.Moved = clock_.now();
       view_.lastKind = job.Kind;
@@ -387,8 +384,12 @@ base::Result<JobOut> Client::TryAgain(const base::Ctx& ctx) {
 
 base::Error Client::LookAgain(const base::Ctx& ctx) {
   if (!jobs_) return base::Error();
-  // The cable watch's record of restarts joins here with the phone watch.
-  if (onLookAgain) onLookAgain();
+  {
+    // Told before the restart, so the 15 s of an unlisted phone count from it.
+    std::lock_guard lock(view_.mu);
+    view_.cable.restarted(clock_.now());
+    armCableLocked();
+  }
   notify();
   return jobs_->LookAgain(ctx);
 }

@@ -10,6 +10,8 @@
 
 #include "base/clock.hpp"
 #include "base/wait.hpp"
+#include "station/cable_watch.hpp"
+#include "station/readings.hpp"
 #include "station/records.hpp"
 
 namespace station {
@@ -40,9 +42,19 @@ class LiveView {
   static constexpr std::size_t trailLimit = 50;
 
   explicit LiveView(base::Clock& clock) : clock_(clock) {}
+  // The cable timer's callback raises the change signal, which dies with this view.
+  ~LiveView() { cableTimer.stop(); }
+  LiveView(const LiveView&) = delete;
+  LiveView& operator=(const LiveView&) = delete;
 
   // Guards every field below.
   std::mutex mu;
+
+  // The last reading from the phone watch, as it came (Unlisted and CableTrouble are set on
+  // copies only, by the cable watch, at the time of asking).
+  Readings readings;
+  cableWatch cable;
+  base::Timer cableTimer;  // raises the change signal when the cable watch's outcome can change
 
   JobView job;
   std::string lastKind;

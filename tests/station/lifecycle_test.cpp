@@ -17,6 +17,7 @@
 #include "support/fake_service.hpp"
 #include "support/paths.hpp"
 #include "support/processes.hpp"
+#include "support/readings.hpp"
 
 namespace station {
 namespace {
@@ -220,7 +221,11 @@ TEST(RunJob, KindsAndStaffDecideBeforeAnythingRuns) {
 
 TEST(RunJob, OnlyFollowedKindsReplaceTheJobView) {
   Rig rig;
-  rig.client->modelOf = [](const std::string& serial) { return serial == "R58" ? std::string(" E4610\t") : ""; };
+  installer::Device phone;
+  phone.Serial = "R58";
+  phone.State = "device";
+  phone.Model = " E4610\t";
+  rig.client->setReadings(testing_support::seen({}, {phone}));
   {
     std::lock_guard lock(rig.client->view().mu);
     rig.client->view().pending = true;
@@ -764,14 +769,15 @@ TEST(SocketJobs, ResultFramesForRunsAndRefusalsNoneForASkip) {
 
 TEST(LookAgain, RecordsTheRestartAndRestartsADB) {
   Rig rig;
-  int recorded = 0;
-  rig.client->onLookAgain = [&] { ++recorded; };
   rig.answer = [](const std::vector<std::string>& args) {
     return args[0] == "start-server" ? ADBRun{"", " cannot bind\n", 1, {}} : exited(0);
   };
   (void)rig.changed();
   EXPECT_EQ(rig.client->LookAgain(background()).text(), "the phone helper did not start again (1): cannot bind");
-  EXPECT_EQ(recorded, 1);
+  {
+    std::lock_guard lock(rig.client->view().mu);
+    EXPECT_EQ(rig.client->view().cable.restartAt, rig.clock.manual.now());
+  }
   EXPECT_TRUE(rig.changed());
   EXPECT_EQ(rig.adbCommands(), (std::vector<std::string>{"kill-server", "start-server"}));
 }
