@@ -1,6 +1,4 @@
-#include "base/log.hpp"
+#include "app/entry.hpp"
+#include "app/system.hpp"
 
-int main() {
-  base::logLine("the station is not built yet");
-  return 0;
-}
+int main(int argc, char** argv) { return app::run(app::commandLineArgs(argc, argv)); }
