@@ -127,7 +127,10 @@ class SystemClock final : public Clock {
       if (queue_->entries.empty()) {
         queue_->cv.wait(lock);
       } else {
-        queue_->cv.wait_until(lock, queue_->entries.begin()->first.first);
+        // A copy: wait_until reads its time point again after waking, when a stop() on another
+        // thread may have freed the entry it came from.
+        TimePoint due = queue_->entries.begin()->first.first;
+        queue_->cv.wait_until(lock, due);
       }
     }
   }

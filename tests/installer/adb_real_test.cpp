@@ -29,8 +29,9 @@ class RealAdb : public testing::Test {
     EXPECT_FALSE(fs::exists(adb_.Dir));
   }
 
-  // A server port of our own, so other adb users on this machine are left alone.
-  testing_support::ScopedEnv port_{"ANDROID_ADB_SERVER_PORT", std::to_string(std::random_device()() % 20000 + 20000)};
+  // A server port of our own, so other adb users on this machine are left alone; below the
+  // system's range of ephemeral ports, where client connections would collide with it.
+  testing_support::ScopedEnv port_{"ANDROID_ADB_SERVER_PORT", std::to_string(std::random_device()() % 20000 + 10000)};
   ADB adb_;
 };
 
