@@ -315,7 +315,9 @@ Trip HttpClient::Impl::roundTrip(PooledConn& c, const Url& url, const std::optio
   while (true) {
     parser.emplace();
     parser->header_limit(1 << 20);
-    parser->body_limit(boost::none);  // the cap is applied below, as the body arrives
+    // The cap is applied below, as the body arrives. (Not boost::none: Beast 1.74 then refuses
+    // every body with a length.)
+    parser->body_limit(std::numeric_limits<std::uint64_t>::max());
     if (method == "HEAD") parser->skip(true);
     done = false;
     std::size_t got = 0;

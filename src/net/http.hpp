@@ -120,6 +120,7 @@ struct HttpOptions {
   std::function<void(int status)> onHead;
 };
 
+// Destroy a client only once no send() is running on it; its clock must outlive it.
 class HttpClient {
  public:
   explicit HttpClient(HttpOptions options = {});

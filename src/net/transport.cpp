@@ -477,6 +477,7 @@ base::Error dial(Conn& conn, Alarm& alarm, const DialPlan& plan) {
     X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host.c_str());
   } else {
     SSL_set_tlsext_host_name(ssl, host.c_str());
+    SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);  // as browsers match names
     SSL_set1_host(ssl, host.c_str());
   }
   base::Timer limit = alarm.arm(*plan.clock, plan.tlsLimit, Stop::tlsTimeout);

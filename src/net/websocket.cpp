@@ -142,7 +142,8 @@ struct WebSocket::Impl {
     }
   }
 
-  base::Error failure(const error_code& ec, bool reading) {
+  // The error of a failed read or write; the caller holds mu.
+  base::Error failureLocked(const error_code& ec, bool reading) {
     const char* op = reading ? "read tcp " : "write tcp ";
     switch (alarm->reason()) {
       case Stop::readTimeout:
@@ -151,10 +152,8 @@ struct WebSocket::Impl {
           return base::Error(errTimeout, base::cat(op, addresses, ": i/o timeout"));
         }
         return base::Error(base::cat(op, addresses, ": use of closed network connection"));
-      case Stop::context: {
-        std::lock_guard lock(mu);
-        return bound ? bound->err() : base::Error("context canceled");
-      }
+      case Stop::context:
+        return bound ? bound->err() : base::Error(base::errCanceled);
       case Stop::closed:
       case Stop::timeLimit:
       case Stop::connectTimeout:
@@ -226,7 +225,7 @@ base::Result<Message> WebSocket::read() {
   m.reading = false;
   m.readTimer.stop();
   if (w.ec || m.alarm->fired()) {
-    m.readErr = m.failure(w.ec ? w.ec : error_code(asio::error::operation_aborted), true);
+    m.readErr = m.failureLocked(w.ec ? w.ec : error_code(asio::error::operation_aborted), true);
     return m.readErr;
   }
   return Message{w.text ? MessageKind::text : MessageKind::binary, beast::buffers_to_string(buffer.data())};
@@ -254,7 +253,7 @@ base::Error WebSocket::write(MessageKind kind, std::string_view data) {
   m.writing = false;
   m.writeTimer.stop();
   if (w.ec) {
-    m.writeErr = m.failure(w.ec, false);
+    m.writeErr = m.failureLocked(w.ec, false);
     return m.writeErr;
   }
   return {};
@@ -283,7 +282,7 @@ base::Error WebSocket::close(int code, std::string_view reason) {
   std::lock_guard lock(m.mu);
   m.writing = false;
   m.writeTimer.stop();
-  base::Error result = w.ec ? m.failure(w.ec, false) : base::Error();
+  base::Error result = w.ec ? m.failureLocked(w.ec, false) : base::Error();
   m.writeErr = base::Error("websocket: close sent");
   return result;
 }
