@@ -641,6 +641,7 @@ struct Service::Impl {
     std::int64_t station = stationOf(ex.request());
     if (station == 0) {
       log(base::cat("refused ", ex.request().method, " ", ex.request().path, ": no valid station token"));
+      see("unauthorized", 0, ex.request().path);
       respondJson(ex, 401, {{"detail", "this computer is not signed in to Tamsel Vaze"}});
       return;
     }
@@ -1157,19 +1158,7 @@ void Service::Impl::admin(net::ServerExchange& ex) {
   if (path == "/dev/silent") {
     std::string on = field("on");
     bool quiet = on.empty() || on == "1" || on == "true";
-    {
-      std::lock_guard lock(mu);
-      silent = quiet;
-    }
-    log(quiet ? "the service is silent on every socket" : "the service speaks again");
-    if (!quiet) {
-      std::vector<std::int64_t> connectedIds;
-      {
-        std::lock_guard lock(mu);
-        for (const auto& [id, s] : sockets) connectedIds.push_back(id);
-      }
-      for (std::int64_t id : connectedIds) deliverQueued(id);
-    }
+    setSilent(quiet);
     return done(Json{{"silent", quiet}});
   }
   if (path == "/dev/script") {
@@ -1248,12 +1237,14 @@ base::Error Service::Impl::sendRaw(std::int64_t stationId, const std::string& te
   return send(*sock, text);
 }
 
-void Service::Impl::setSilent(bool silent) {
+void Service::Impl::setSilent(bool quiet) {
   {
     std::lock_guard lock(mu);
-    silent = silent;
+    silent = quiet;
   }
-  if (!silent) {
+  log(quiet ? "the service is silent on every socket" : "the service speaks again");
+  if (!quiet) {
+    // Jobs held back while silent go out now.
     std::vector<std::int64_t> ids;
     {
       std::lock_guard lock(mu);

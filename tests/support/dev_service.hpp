@@ -105,7 +105,8 @@ struct JobInfo {
 // One thing the service saw: "pair-start", "pair-poll", "approved", "socket-open",
 // "socket-refused", "socket-closed", "hello", "heartbeat" (on the socket), "http-heartbeat",
 // "result" (on the socket), "result-post", "self-job", "install-code", "usb-identities",
-// "signed-out", "job-sent", "message" (any other socket message).
+// "signed-out", "job-sent", "message" (any other socket message), "unauthorized" (a call without a
+// valid token; data: the path).
 struct Seen {
   std::string what;
   std::int64_t stationId = 0;
