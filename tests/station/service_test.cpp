@@ -296,7 +296,8 @@ TEST(DevService, PushedJobsRunAndTheirReferencesReachTheLiveView) {
     SCOPED_TRACE(c.kind + (c.staff ? " staff" : ""));
     auto job = rig.svc->pushJob(station, c.kind, c.payload, c.staff);
     ASSERT_TRUE(job.ok()) << job.error().text();
-    const std::string ref = base::cat("DEV-", std::string(6 - std::to_string(*job).size(), '0'), *job);
+    char ref[32];
+    std::snprintf(ref, sizeof ref, "DEV-%06lld", static_cast<long long>(*job));
     ASSERT_TRUE(eventually([&] { return rig.lastReport() == ref; })) << rig.lastReport();
     auto done = rig.svc->job(*job);
     ASSERT_TRUE(done);

@@ -136,6 +136,7 @@ base::Result<std::vector<ScenarioJob>> readScenario(const std::string& path) {
 
 int main(int argc, char** argv) {
   Settings settings;
+  settings.opt.port = 8080;
   if (auto problem = parse(app::commandLineArgs(argc, argv), settings)) {
     if (!problem->empty()) std::fprintf(stderr, "devservice: %s\n", problem->c_str());
     std::fputs(kUsage, stderr);
