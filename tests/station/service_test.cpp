@@ -472,5 +472,91 @@ TEST(DevService, StationClosesItsSocketWithNormalClosureWhenItSignsOut) {
   EXPECT_EQ(firstSeen(*rig.svc, "socket-closed").data, "websocket: close 1000 (normal)");
 }
 
+// The service's own answers, as the station and a browser meet them.
+TEST(DevServiceAnswers, TokensCodesResultsAndTls) {
+  for (bool tls : {false, true}) {
+    SCOPED_TRACE(tls ? "https" : "http");
+    devservice::Options opt;
+    if (tls) {
+      opt.certPem = testing_support::localhostCert().certPem;
+      opt.keyPem = testing_support::localhostCert().keyPem;
+    }
+    auto started = devservice::Service::start(opt);
+    ASSERT_TRUE(started.ok()) << started.error().text();
+    devservice::Service& svc = **started;
+    EXPECT_TRUE(base::startsWith(svc.url(), tls ? "https://127.0.0.1:" : "http://127.0.0.1:"));
+    const std::string api = svc.url("/api/v1/tamsel-station");
+    devservice::StationInfo mine = svc.addStation(Account::person), other = svc.addStation(Account::dealer);
+
+    net::HttpClient http(testing_support::testHttpOptions());
+    auto call = [&](const std::string& method, const std::string& url, const std::string& token = "",
+                    const std::string& body = "") {
+      net::Request req;
+      req.method = method;
+      req.url = url;
+      req.body = body;
+      if (!token.empty()) req.headers.set("Authorization", "Bearer " + token);
+      auto res = http.send(base::Context::background(), std::move(req));
+      EXPECT_TRUE(res.ok()) << res.error().text();
+      return res.ok() ? std::make_pair(res->status, devservice::Json::parse(res->body, nullptr, false))
+                      : std::make_pair(0, devservice::Json());
+    };
+
+    // Every station call wants a live token.
+    for (const auto& [method, path] : std::vector<std::pair<std::string, std::string>>{
+             {"POST", "/heartbeat"}, {"GET", "/usb-identities"}, {"POST", "/install-code"}, {"DELETE", "/self"}}) {
+      EXPECT_EQ(call(method, api + path).first, 401) << path;
+      EXPECT_EQ(call(method, api + path, "not-a-token").first, 401) << path;
+    }
+    EXPECT_EQ(call("POST", api + "/heartbeat", mine.token, R"({"version":"0.6.0"})").first, 200);
+    auto ids = call("GET", api + "/usb-identities", mine.token);
+    EXPECT_EQ(ids.second["identities"][0]["vid"], 0x0482);
+    EXPECT_EQ(ids.second["identities"][0]["purpose"], "logo");
+    auto code = call("POST", api + "/install-code", mine.token, "{}");
+    EXPECT_EQ(code.second["code"].get<std::string>().size(), 8u);
+    EXPECT_EQ(call("GET", api + "/guide", mine.token).first, 404);
+
+    // Pairing words of the device grant, and the approval page's address on the service's scheme.
+    auto start = call("POST", api + "/pair/start", "", R"({"mode":"person","name":"pc","machine_id":"m","version":"1"})");
+    EXPECT_EQ(start.first, 200);
+    EXPECT_EQ(start.second["verification_uri_complete"], svc.url("/approve?user_code=" + start.second["user_code"].get<std::string>()));
+    EXPECT_EQ(call("POST", api + "/pair/start", "", "not json").first, 400);
+    const std::string poll = devservice::Json{{"device_code", start.second["device_code"]}}.dump();
+    EXPECT_EQ(call("POST", api + "/pair/poll", "", poll).second["error"], "authorization_pending");
+    EXPECT_EQ(call("POST", api + "/pair/poll", "", poll).second["error"], "slow_down");  // sooner than 1 s
+    EXPECT_EQ(call("POST", api + "/pair/poll", "", R"({"device_code":"unknown"})").second["error"], "invalid_grant");
+
+    // Results: the same result again keeps its reference; another result or another station's
+    // job is refused.
+    auto job = svc.createJob(mine.id, "devices");
+    ASSERT_TRUE(job.ok());
+    const std::string path = base::cat(api, "/self-jobs/", *job, "/result");
+    auto first = call("POST", path, mine.token, R"({"ok":true})");
+    EXPECT_EQ(first.first, 200);
+    EXPECT_EQ(call("POST", path, mine.token, R"({"ok":true})").second, first.second);
+    EXPECT_EQ(call("POST", path, mine.token, R"({"ok":false})").first, 409);
+    EXPECT_EQ(call("POST", path, other.token, R"({"ok":true})").first, 404);
+
+    // The socket: a token is required; the greeting comes at once.
+    auto wsURL = SocketURL(svc.url(), "/ws/tamsel-station");
+    ASSERT_TRUE(wsURL.ok());
+    auto refused = net::WebSocket::dial(base::Context::background(), *wsURL, testing_support::testWsOptions());
+    ASSERT_FALSE(refused.ok());
+    ASSERT_NE(refused.error().as<net::HandshakeRefusal>(), nullptr);
+    EXPECT_EQ(refused.error().as<net::HandshakeRefusal>()->status, 401);
+    net::WsDialOptions wo = testing_support::testWsOptions();
+    wo.headers.set("Authorization", "Bearer " + mine.token);
+    auto ws = net::WebSocket::dial(base::Context::background(), *wsURL, wo);
+    ASSERT_TRUE(ws.ok()) << ws.error().text();
+    auto greeting = (*ws)->read();
+    ASSERT_TRUE(greeting.ok());
+    EXPECT_EQ(greeting->data, R"({"type":"welcome"})");
+
+    // Signing out ends the token.
+    EXPECT_EQ(call("DELETE", api + "/self", mine.token).first, 204);
+    EXPECT_EQ(call("POST", api + "/heartbeat", mine.token).first, 401);
+  }
+}
+
 }  // namespace
 }  // namespace station

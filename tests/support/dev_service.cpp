@@ -1272,6 +1272,13 @@ std::uint16_t Service::port() const { return impl_->port; }
 void Service::pause() {
   std::lock_guard lock(impl_->serverMu);
   if (impl_->server) {
+    // Going away: every station hears it before its connection ends.
+    std::vector<std::shared_ptr<Impl::Socket>> open;
+    {
+      std::lock_guard records(impl_->mu);
+      for (const auto& [id, sock] : impl_->sockets) open.push_back(sock);
+    }
+    for (const auto& sock : open) (void)impl_->close(*sock, 1001);
     impl_->server->stop();
     impl_->server.reset();
   }
