@@ -111,8 +111,8 @@ void resultToReported(benchmark::State& state) {
         }
         auto job = svc->job(id);
         state.SkipWithError(base::cat("no reported answer for job ", id, " within 10 s (last ", last, "; job ",
-                                      job ? job->status : "?", "; results seen ", svc->count("result"),
-                                      "; sockets ", svc->count("socket-open"), ")")
+                                      job ? job->status : "?", "; results seen ", svc->count("result"), "; sockets ",
+                                      svc->count("socket-open"), ")")
                                 .c_str());
         failed = true;
         break;

@@ -270,7 +270,9 @@ TEST(DevService, SessionSaysHelloAndBeatsAndTheServicesAnswersKeepItOpen) {
   for (std::size_t beat = 1; beat <= 10; ++beat) {
     pass(rig.clock, 29s);
     EXPECT_EQ(rig.svc->count("heartbeat"), beat - 1);
-    ASSERT_TRUE(advanceUntil(rig.clock, 1s, [&] { return rig.svc->count("heartbeat") >= beat; }, 2)) << beat;
+    ASSERT_TRUE(advanceUntil(
+        rig.clock, 1s, [&] { return rig.svc->count("heartbeat") >= beat; }, 2))
+        << beat;
   }
   EXPECT_EQ(rig.svc->count("socket-open"), 1u);
   EXPECT_EQ(rig.svc->count("http-heartbeat"), 0u);
@@ -396,7 +398,8 @@ TEST(DevService, ServiceGoneAndBackTakesTheHttpRoadThenRedials) {
 
   // Sockets accepted again: the next redial flows and the socket carries the station again.
   rig.svc->script("/ws/tamsel-station", 0, "", 0);
-  ASSERT_TRUE(advanceUntil(rig.clock, 1s, [&] { return rig.svc->count("hello") >= 2; }, 200));
+  ASSERT_TRUE(advanceUntil(
+      rig.clock, 1s, [&] { return rig.svc->count("hello") >= 2; }, 200));
   ASSERT_TRUE(eventually([&] { return rig.client->socketLive(); }));
   EXPECT_FALSE(rig.client->socketMissing());
   EXPECT_TRUE(rig.savedSignIn());
@@ -430,7 +433,8 @@ TEST(DevService, BadOrOverlongFramesEndTheSocketAndNothingElse) {
     if (c.ends) {
       ASSERT_TRUE(rig.svc->waitConnected(id, false));
       ++sockets;
-      ASSERT_TRUE(advanceUntil(rig.clock, 1s, [&] { return rig.svc->count("hello") >= sockets; }, 200));
+      ASSERT_TRUE(advanceUntil(
+          rig.clock, 1s, [&] { return rig.svc->count("hello") >= sockets; }, 200));
       ASSERT_TRUE(eventually([&] { return rig.client->socketLive(); }));
     } else {
       // Still the same socket: its next heartbeat arrives on it.
@@ -455,7 +459,8 @@ TEST(DevService, SilentServiceMissesTheFirstFrameAndTheStationFallsBackToHttp) {
   pass(rig.clock, 43s);
 
   EXPECT_EQ(rig.svc->count("socket-closed"), 0u);
-  ASSERT_TRUE(advanceUntil(rig.clock, 1s, [&] { return rig.svc->count("socket-closed") >= 1; }, 5));
+  ASSERT_TRUE(advanceUntil(
+      rig.clock, 1s, [&] { return rig.svc->count("socket-closed") >= 1; }, 5));
   // 45 s after the reader began waiting, which is at most one step after the hello went out.
   EXPECT_GE(rig.clock.now() - start, 45s);
   EXPECT_LE(rig.clock.now() - start, 46s);
@@ -517,9 +522,11 @@ TEST(DevServiceAnswers, TokensCodesResultsAndTls) {
     EXPECT_EQ(call("GET", api + "/guide", mine.token).first, 404);
 
     // Pairing words of the device grant, and the approval page's address on the service's scheme.
-    auto start = call("POST", api + "/pair/start", "", R"({"mode":"person","name":"pc","machine_id":"m","version":"1"})");
+    auto start =
+        call("POST", api + "/pair/start", "", R"({"mode":"person","name":"pc","machine_id":"m","version":"1"})");
     EXPECT_EQ(start.first, 200);
-    EXPECT_EQ(start.second["verification_uri_complete"], svc.url("/approve?user_code=" + start.second["user_code"].get<std::string>()));
+    EXPECT_EQ(start.second["verification_uri_complete"],
+              svc.url("/approve?user_code=" + start.second["user_code"].get<std::string>()));
     EXPECT_EQ(call("POST", api + "/pair/start", "", "not json").first, 400);
     const std::string poll = devservice::Json{{"device_code", start.second["device_code"]}}.dump();
     EXPECT_EQ(call("POST", api + "/pair/poll", "", poll).second["error"], "authorization_pending");

@@ -21,11 +21,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "base/clock.hpp"
 #include "base/error.hpp"
@@ -74,7 +73,7 @@ struct PairingInfo {
   std::string machineName;
   std::string machineId;
   std::string version;
-  std::string state;  // "pending", "approved", "denied", "collected"
+  std::string state;           // "pending", "approved", "denied", "collected"
   std::int64_t stationId = 0;  // once approved
 };
 
