@@ -76,7 +76,8 @@ class Queue {
   }
   [[nodiscard]] std::size_t capacity() const { return capacity_; }
 
-  // Also pokes `n` on every put (for loops that wait on several sources).
+  // Also pokes `n` on every put (for loops that wait on several sources). Once attach returns,
+  // the listener it replaced is no longer touched, so its owner may destroy it.
   void attach(Notifier* n) {
     std::lock_guard lock(mu_);
     listener_ = n;
@@ -89,14 +90,11 @@ class Queue {
     items_.pop_front();
     return v;
   }
+  // The listener is poked under the lock, so that attach() can promise it is done with it.
   void wake() {
-    Notifier* listener;
-    {
-      std::lock_guard lock(mu_);
-      listener = listener_;
-    }
+    std::lock_guard lock(mu_);
     cv_.notify_all();
-    if (listener) listener->poke();
+    if (listener_) listener_->poke();
   }
 
   const std::size_t capacity_;

@@ -72,16 +72,12 @@ Notifier::Woke Notifier::waitImpl(const Ctx& ctx, Clock* clock, Duration d) {
 }
 
 bool Signal::notify() {
-  bool wasEmpty;
-  Notifier* listener;
-  {
-    std::lock_guard lock(mu_);
-    wasEmpty = !set_;
-    set_ = true;
-    listener = listener_;
-  }
+  // The listener is poked under the lock, so that attach() can promise it is done with it.
+  std::lock_guard lock(mu_);
+  bool wasEmpty = !set_;
+  set_ = true;
   cv_.notify_all();
-  if (listener) listener->poke();
+  if (listener_) listener_->poke();
   return wasEmpty;
 }
 

@@ -42,7 +42,8 @@ class Signal {
   bool wait(const Ctx& ctx);
   // Waits for a signal at most d; false on timeout or the context's end.
   bool waitFor(const Ctx& ctx, Clock& clock, Duration d);
-  // Also pokes `n` on every notify (for loops that wait on several sources).
+  // Also pokes `n` on every notify (for loops that wait on several sources). Once attach
+  // returns, the listener it replaced is no longer touched.
   void attach(Notifier* n);
 
  private:
