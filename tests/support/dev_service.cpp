@@ -21,23 +21,26 @@ constexpr const char* kApi = "/api/v1/tamsel-station";
 constexpr const char* kSocketPath = "/ws/tamsel-station";
 constexpr std::size_t kSeenKept = 10000;
 
-const std::vector<std::string> kKinds = {"devices", "driver", "logo", "install", "push_artifact", "adb"};
 const std::vector<std::string> kWindowKinds = {"devices", "driver", "logo", "install"};
 
 bool contains(const std::vector<std::string>& list, const std::string& s) {
   return std::find(list.begin(), list.end(), s) != list.end();
 }
 
-std::string randomHex(std::size_t bytes) {
-  std::string raw(bytes, '\0');
-  randombytes_buf(raw.data(), raw.size());
+std::string hex(const unsigned char* bytes, std::size_t n) {
   static const char* digits = "0123456789abcdef";
   std::string out;
-  for (unsigned char c : raw) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
+  for (std::size_t i = 0; i < n; ++i) {
+    out += digits[bytes[i] >> 4];
+    out += digits[bytes[i] & 15];
   }
   return out;
+}
+
+std::string randomHex(std::size_t bytes) {
+  std::vector<unsigned char> raw(bytes);
+  randombytes_buf(raw.data(), raw.size());
+  return hex(raw.data(), raw.size());
 }
 
 // Letters that cannot be mistaken for one another or spell words: the device grant's advice.
@@ -51,16 +54,11 @@ std::string randomUserCode() {
   return code;
 }
 
+// Tokens are kept as digests only: the records file holds nothing a station could sign in with.
 std::string digest(const std::string& token) {
   unsigned char out[32];
   crypto_generichash(out, sizeof out, reinterpret_cast<const unsigned char*>(token.data()), token.size(), nullptr, 0);
-  static const char* digits = "0123456789abcdef";
-  std::string hex;
-  for (unsigned char c : out) {
-    hex += digits[c >> 4];
-    hex += digits[c & 15];
-  }
-  return hex;
+  return hex(out, sizeof out);
 }
 
 std::string isoTime(base::WallTime t) {
@@ -81,7 +79,7 @@ std::string isoTime(base::WallTime t) {
 namespace detail {
 
 void respondJson(net::ServerExchange& ex, int status, const Json& body) {
-  ex.respond(status, body.dump(), "application/json");
+  ex.respond(status, jsonText(body), "application/json");
 }
 
 std::string urlEncode(std::string_view s) {

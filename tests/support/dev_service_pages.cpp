@@ -1,5 +1,6 @@
 // The development service's pages: the approval page a station opens in the browser, and the
 // admin API that demos and manual checks script with curl. Both answer loopback peers only.
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 
@@ -247,6 +248,12 @@ void Service::Impl::admin(net::ServerExchange& ex) {
       for (const Seen& s : seenLog) out.push_back({{"what", s.what}, {"station_id", s.stationId}, {"data", s.data}});
     }
     respondJson(ex, 200, out);
+    return;
+  }
+  static const std::vector<std::string> commands = {"/dev/approve", "/dev/jobs",   "/dev/revoke", "/dev/close",
+                                                     "/dev/send",    "/dev/silent", "/dev/script"};
+  if (std::find(commands.begin(), commands.end(), path) == commands.end()) {
+    fail(404, "unknown admin command " + path);
     return;
   }
   if (req.method != "POST") {

@@ -73,7 +73,7 @@ void Service::Impl::deliverQueued(std::int64_t station) {
   }
   if (due.empty()) return;
   for (const JobInfo& j : due) {
-    if (base::Error err = send(*sock, jobFrame(j).dump())) {
+    if (base::Error err = send(*sock, jsonText(jobFrame(j)))) {
       log(base::cat("station ", station, ": job ", j.id, " could not be sent: ", err.text()));
       std::lock_guard lock(mu);
       jobs[j.id].status = "queued";
@@ -132,7 +132,7 @@ void Service::Impl::onFrame(Socket& sock, const std::string& text) {
     }
     log(base::cat("station ", station, ": result for job ", jobId, ": ", resultSummary(result), "; reported as ",
                   rec.reference));
-    if (!quiet) (void)send(sock, Json{{"type", "reported"}, {"job_id", jobId}, {"reference", rec.reference}}.dump());
+    if (!quiet) (void)send(sock, jsonText(Json{{"type", "reported"}, {"job_id", jobId}, {"reference", rec.reference}}));
   } else {
     log(base::cat("station ", station, ": message ", base::quote(type)));
     see("message", station, f);
