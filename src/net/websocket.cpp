@@ -117,12 +117,12 @@ struct WebSocket::Impl {
   void runOnIo(Waiter& w, Start start) {
     asio::post(conn->drv.ioc(), [&w, start]() mutable {
       start([&w](error_code ec, bool text) {
-        {
-          std::lock_guard lock(w.mu);
-          w.ec = ec;
-          w.text = text;
-          w.done = true;
-        }
+        // Notified under the lock: the waiter owns `w` on its stack and destroys it as soon as it
+        // sees `done`, so the notify must be over before the waiter can get the lock back.
+        std::lock_guard lock(w.mu);
+        w.ec = ec;
+        w.text = text;
+        w.done = true;
         w.cv.notify_all();
       });
     });

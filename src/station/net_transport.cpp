@@ -1,6 +1,8 @@
 #include "station/net_transport.hpp"
 
 #include <atomic>
+#include <mutex>
+#include <thread>
 
 #include "net/http.hpp"
 #include "net/websocket.hpp"
@@ -42,9 +44,16 @@ class NetHttp final : public HttpTransport {
   net::HttpClient client_;
 };
 
+// The client wakes its reader with cancel() and then closes with 1000. The net library can only
+// wake a blocked read by dropping the connection, which would leave the service without the close
+// message; so cancel() starts the close handshake instead: the peer's answer ends the read, and a
+// peer that does not answer within the closing limit is dropped.
 class NetConn final : public SocketConn {
  public:
-  explicit NetConn(std::unique_ptr<net::WebSocket> ws) : ws_(std::move(ws)) {}
+  NetConn(std::unique_ptr<net::WebSocket> ws, base::Clock& clock) : ws_(std::move(ws)), clock_(clock) {}
+  ~NetConn() override {
+    if (closer_.joinable()) closer_.join();
+  }
 
   base::Result<std::string> read(base::TimePoint deadline) override {
     ws_->setReadDeadline(deadline);
@@ -60,16 +69,44 @@ class NetConn final : public SocketConn {
     return ws_->writeText(text);
   }
   base::Error close(int code, base::TimePoint deadline) override {
+    {
+      std::lock_guard lock(mu_);
+      if (closing_) {
+        // cancel() has sent the close already; wait for its handshake to end.
+        if (closer_.joinable()) closer_.join();
+        return closeErr_;
+      }
+      closing_ = true;
+    }
     ws_->setWriteDeadline(deadline);
     return ws_->close(code);
   }
-  void cancel() override { ws_->closeNow(); }
+  void cancel() override {
+    std::lock_guard lock(mu_);
+    if (closing_) return;
+    closing_ = true;
+    closer_ = std::thread([this] {
+      ws_->setWriteDeadline(clock_.now() + kClosingLimit);
+      base::Error err = ws_->close(kCloseNormal);
+      // A failed close (the connection was gone, or the peer did not answer) must still wake the reader.
+      if (err) ws_->closeNow();
+      closeErr_ = err;
+    });
+  }
   void setReadLimit(std::size_t bytes) override { ws_->setReadLimit(bytes); }
   int peerCloseCode() const override { return peerCode_; }
 
  private:
+  static constexpr int kCloseNormal = 1000;
+  static constexpr auto kClosingLimit = std::chrono::seconds(2);
+
   std::unique_ptr<net::WebSocket> ws_;
+  base::Clock& clock_;
   std::atomic<int> peerCode_{0};
+  std::mutex mu_;
+  bool closing_ = false;
+  std::thread closer_;
+  base::Error closeErr_;  // written by closer_ before it ends; read after joining it
 };
 
 class NetDialer final : public SocketDialer {
@@ -84,13 +121,11 @@ class NetDialer final : public SocketDialer {
     o.handshakeLimit = limit;
     auto ws = net::WebSocket::dial(ctx, url, std::move(o));
     if (!ws.ok()) {
-      if (const auto* refused = ws.error().as<net::HandshakeRefusal>()) {
-        return base::Error::wrapText(ws.error().text(),
-                                     base::Error::withPayload(ws.error().text(), HandshakeRefused{refused->status}));
-      }
+      if (const auto* refused = ws.error().as<net::HandshakeRefusal>())
+        return base::Error::withPayload(ws.error().text(), HandshakeRefused{refused->status});
       return ws.error();
     }
-    return std::unique_ptr<SocketConn>(new NetConn(std::move(*ws)));
+    return std::unique_ptr<SocketConn>(new NetConn(std::move(*ws), clock_));
   }
 
  private:

@@ -1,0 +1,186 @@
+#pragma once
+// The development service: the Tamsel Vaze service as the station sees it, on loopback, for tests,
+// demos and manual checks. It pairs computers through an approval page, keeps each station's live
+// socket (greets it at once, speaks at least every 30 s, answers heartbeats and results), pushes
+// jobs, takes results over the socket and over HTTP, and revokes stations or closes their sockets
+// on demand.
+//
+// Tests drive it in-process through this class; the program tools/devservice wraps the same class
+// with a command line, a scenario file and an admin API (/dev/...) for curl.
+//
+//   auto svc = devservice::Service::start({});           // plain HTTP on 127.0.0.1, any port
+//   station runs with --host svc->url()
+//   svc->waitSeen("pair-start", 1);  svc->approve(svc->pairings().back().userCode, Account::dealer);
+//   svc->waitSeen("hello", 1);  svc->pushJob(stationId, "devices", {});
+//
+// Threads: every method may be called from any thread. Handlers run on the server's connection
+// threads; the service's lock guards its records only and is never held across network I/O.
+// Waits that a test makes on the service (waitSeen, waitConnected) are bounded by real time: they
+// wait for loopback I/O, never for time to pass.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/clock.hpp"
+#include "base/error.hpp"
+
+namespace devservice {
+
+using Json = nlohmann::json;
+
+enum class Account { dealer, person };
+
+// How a station learns that it was removed.
+enum class Revoke {
+  frame,  // a "revoked" message on its socket
+  close,  // its socket closed with 4401
+  quiet,  // its socket dropped without a word; the next handshake and every call answer 401
+};
+
+struct Options {
+  std::string address = "127.0.0.1";
+  std::uint16_t port = 0;  // zero: any free port
+  // TLS: both given, the service speaks https and wss.
+  std::string certPem;
+  std::string keyPem;
+  // Times the codes, the service's own socket frames and its socket deadlines.
+  base::Clock* clock = &base::systemClock();
+  // Approve every pairing as soon as it starts.
+  std::optional<Account> autoApprove;
+  int pollInterval = 1;  // seconds, handed out at pairing
+  int codeLife = 600;    // seconds a pairing code lives
+  // Answer "slow_down" to a poll that comes sooner than the interval after the last one, and make
+  // that code's interval 5 s longer (the device grant's rule). Off for clients on a manual clock.
+  bool enforceInterval = true;
+  // The service sends a frame of its own on every socket at least this often.
+  base::Duration speakEvery = std::chrono::seconds(30);
+  // A socket that sends nothing for this long is dropped (the station beats every 30 s).
+  base::Duration quietLimit = std::chrono::seconds(120);
+  // Where stations and jobs are kept across restarts; empty: in memory only. Tokens are kept only
+  // as digests.
+  std::string statePath;
+  // One line per thing the service sees; empty: nothing is logged.
+  std::function<void(const std::string&)> log;
+};
+
+struct PairingInfo {
+  std::string userCode;
+  std::string machineName;
+  std::string machineId;
+  std::string version;
+  std::string state;           // "pending", "approved", "denied", "collected"
+  std::int64_t stationId = 0;  // once approved
+};
+
+struct StationInfo {
+  std::int64_t id = 0;
+  std::string name;
+  std::string accountName;
+  std::int64_t dealerNumber = 0;
+  std::string machineName;
+  std::string version;
+  bool revoked = false;
+  bool connected = false;
+  std::string token;  // only in the answer of addStation: the service keeps a digest
+};
+
+struct JobInfo {
+  std::int64_t id = 0;
+  std::int64_t stationId = 0;
+  std::string kind;
+  Json payload = Json::object();
+  bool staff = false;
+  std::string status;  // "queued", "sent", "running" (run locally), "done"
+  Json result;         // null until done
+  std::string reference;
+  bool local = false;
+};
+
+// One thing the service saw: "pair-start", "pair-poll", "approved", "socket-open",
+// "socket-refused", "socket-closed", "hello", "heartbeat" (on the socket), "http-heartbeat",
+// "result" (on the socket), "result-post", "self-job", "install-code", "usb-identities",
+// "signed-out", "job-sent", "message" (any other socket message), "unauthorized" (a call without a
+// valid token; data: the path).
+struct Seen {
+  std::string what;
+  std::int64_t stationId = 0;
+  Json data;
+};
+
+class Service {
+ public:
+  static base::Result<std::unique_ptr<Service>> start(Options options);
+  ~Service();
+  Service(const Service&) = delete;
+  Service& operator=(const Service&) = delete;
+
+  // "http://127.0.0.1:port" (https with TLS): the station's --host.
+  [[nodiscard]] std::string url(const std::string& path = "") const;
+  [[nodiscard]] std::uint16_t port() const;
+
+  // Stops listening and drops every connection, keeping every record; resume() listens again on
+  // the same port.
+  void pause();
+  base::Error resume();
+
+  // Pairing.
+  [[nodiscard]] std::vector<PairingInfo> pairings();
+  base::Result<std::int64_t> approve(const std::string& userCode, Account account);
+  base::Error deny(const std::string& userCode);
+  // Makes a pairing code run out now: its next poll answers "expired_token".
+  base::Error expire(const std::string& userCode);
+
+  // Stations.
+  // A paired station made without a pairing (tests save its sign-in directly); the answer carries
+  // its token.
+  StationInfo addStation(Account account);
+  [[nodiscard]] std::vector<StationInfo> stations();
+  [[nodiscard]] std::optional<StationInfo> station(std::int64_t id);
+  base::Error revoke(std::int64_t stationId, Revoke how);
+
+  // Live sockets.
+  [[nodiscard]] bool connected(std::int64_t stationId);
+  // The station whose socket opened last, 0 when none is open.
+  [[nodiscard]] std::int64_t lastConnected();
+  // A job for the station: sent at once over its socket, or kept until its next socket opens.
+  base::Result<std::int64_t> pushJob(std::int64_t stationId, const std::string& kind, Json payload, bool staff = false);
+  // A job record that is not sent (a result for it may come back).
+  base::Result<std::int64_t> createJob(std::int64_t stationId, const std::string& kind, Json payload = Json::object());
+  [[nodiscard]] std::optional<JobInfo> job(std::int64_t id);
+  // Closes the station's socket with this code (4401, 4409, 1000...).
+  base::Error closeSocket(std::int64_t stationId, int code);
+  // Sends these bytes as one text message on the station's socket (malformed or huge frames).
+  base::Error sendRaw(std::int64_t stationId, const std::string& text);
+  // While silent, the service sends nothing of its own on any socket: no greeting, no keep-alive,
+  // no answers, no jobs (jobs wait). Explicit sends (sendRaw, closeSocket, revoke) still go.
+  void setSilent(bool silent);
+
+  // The next `count` requests to `path` (or WebSocket handshakes when the path is the socket's)
+  // get this answer instead of the service's own.
+  void script(const std::string& path, int status, std::string body = {}, int count = 1);
+
+  // Observations.
+  [[nodiscard]] std::vector<Seen> seen();
+  [[nodiscard]] std::size_t count(const std::string& what);
+  // Waits until at least n events of that kind were seen; false after `limit` of real time.
+  bool waitSeen(const std::string& what, std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(10));
+  bool waitConnected(std::int64_t stationId, bool connected = true,
+                     std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+  struct Impl;
+
+ private:
+  explicit Service(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+// "dealer" / "person".
+std::optional<Account> accountFromText(const std::string& text);
+std::optional<Revoke> revokeFromText(const std::string& text);
+
+}  // namespace devservice

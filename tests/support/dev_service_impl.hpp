@@ -1,0 +1,161 @@
+#pragma once
+// Inside the development service: its records, sockets and handlers. dev_service.cpp holds the
+// records, the REST endpoints and the socket; dev_service_pages.cpp the approval page and the admin
+// API. Both are also compiled into the program tools/devservice, so they include this header by a
+// relative name.
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/text.hpp"
+#include "base/wait.hpp"
+#include "dev_service.hpp"
+#include "net/server.hpp"
+#include "net/websocket.hpp"
+
+namespace devservice {
+
+namespace detail {
+void respondJson(net::ServerExchange& ex, int status, const Json& body);
+std::string urlEncode(std::string_view s);
+std::string jsonText(const Json& j);
+const char* accountText(Account a);
+}  // namespace detail
+
+struct Service::Impl {
+  struct StationRec {
+    std::int64_t id = 0;
+    std::string tokenDigest;  // empty until the pairing's poll collects the token
+    std::string name;
+    std::string accountName;
+    std::int64_t dealerNumber = 0;
+    std::string machineName;
+    std::string machineId;
+    std::string version;
+    bool revoked = false;
+  };
+  struct PairingRec {
+    std::string userCode;
+    std::string deviceCode;
+    std::string machineName;
+    std::string machineId;
+    std::string version;
+    base::TimePoint expires{};
+    base::TimePoint lastPoll{};
+    bool polled = false;
+    base::Duration interval{};
+    std::string state = "pending";
+    std::int64_t stationId = 0;
+  };
+  // One live socket. The session thread owns the WebSocket; others write through `writeMu`, under
+  // which `open` says whether the WebSocket still exists.
+  struct Socket {
+    std::int64_t station = 0;
+    std::uint64_t connection = 0;
+    net::WebSocket* ws = nullptr;
+    std::mutex writeMu;
+    bool open = true;
+    base::Notifier spoke;  // poked on every frame sent: the keep-alive counts from the last one
+  };
+  struct Scripted {
+    int status = 0;
+    std::string body;
+    int count = 0;
+  };
+
+  Options opt;
+  std::unique_ptr<net::HttpServer> server;
+  std::uint16_t port = 0;
+  bool tls = false;
+  std::mutex serverMu;  // pause and resume
+
+  std::mutex mu;  // everything below
+  std::condition_variable seenCv;
+  std::map<std::int64_t, StationRec> stations;
+  std::map<std::int64_t, JobInfo> jobs;
+  std::map<std::string, PairingRec> pairings;  // by user code
+  std::map<std::int64_t, std::shared_ptr<Socket>> sockets;
+  std::int64_t nextStation = 1;
+  std::int64_t nextJob = 1;
+  std::int64_t lastStation = 0;
+  bool silent = false;
+  std::map<std::string, Scripted> scripts;
+  std::deque<Seen> seenLog;
+  std::map<std::string, std::size_t> seenCount;
+  std::mutex saveMu;
+
+  // Records (dev_service.cpp). Methods ending in Locked expect `mu` held.
+  void log(const std::string& line) const;
+  void see(std::string what, std::int64_t station, Json data = nullptr);
+  Json stateJsonLocked() const;
+  void save();
+  base::Error load();
+  StationRec makeStationLocked(Account account, const std::string& machineName, const std::string& machineId,
+                               const std::string& version);
+  std::string reference(std::int64_t jobId) const;
+  // The station a bearer token belongs to, 0 when none (missing, unknown or revoked).
+  std::int64_t stationOf(const net::ServerRequest& req);
+  // Answers with the scripted answer for the request's path, if one is waiting.
+  bool scripted(net::ServerExchange& ex);
+  // A job's result from the station: its reference, or the HTTP status and words of a refusal.
+  struct Recorded {
+    std::string reference;
+    int status = 200;
+    std::string problem;
+  };
+  Recorded recordResult(std::int64_t station, std::int64_t jobId, const Json& result);
+
+  // The live socket (dev_service_socket.cpp).
+  base::Error send(Socket& s, const std::string& text);
+  base::Error close(Socket& s, int code);
+  void drop(Socket& s);
+  std::shared_ptr<Socket> socketOf(std::int64_t station);
+  static Json jobFrame(const JobInfo& j);
+  // Sends every queued job of the station over its socket.
+  void deliverQueued(std::int64_t station);
+  static std::string resultSummary(const Json& r);
+  void onFrame(Socket& sock, const std::string& text);
+  void socketSession(net::ServerExchange& ex);
+  base::Error revoke(std::int64_t stationId, Revoke how);
+  base::Result<std::int64_t> pushJob(std::int64_t stationId, const std::string& kind, Json payload, bool staff);
+  base::Error closeSocket(std::int64_t stationId, int code);
+  base::Error sendRaw(std::int64_t stationId, const std::string& text);
+  void setSilent(bool quiet);
+
+  // REST (dev_service.cpp).
+  // Runs `fn` with the authenticated station, or answers 401.
+  template <class Fn>
+  void authed(net::ServerExchange& ex, Fn fn) {
+    std::int64_t station = stationOf(ex.request());
+    if (station == 0) {
+      log(base::cat("refused ", ex.request().method, " ", ex.request().path, ": no valid station token"));
+      see("unauthorized", 0, ex.request().path);
+      detail::respondJson(ex, 401, {{"detail", "this computer is not signed in to Tamsel Vaze"}});
+      return;
+    }
+    fn(station);
+  }
+  static std::optional<Json> bodyObject(net::ServerExchange& ex);
+  static std::string str(const Json& j, const char* key);
+  std::string approvalURL(const std::string& userCode) const;
+  std::string url(const std::string& path) const;
+  void pairStart(net::ServerExchange& ex);
+  void pairPoll(net::ServerExchange& ex);
+  base::Result<std::int64_t> approve(const std::string& userCode, Account account);
+  base::Error deny(const std::string& userCode);
+  void selfJob(net::ServerExchange& ex, std::int64_t station);
+  void resultPost(net::ServerExchange& ex, std::int64_t station);
+  net::Router router();
+  base::Error listen();
+
+  // The approval page and the admin API (dev_service_pages.cpp).
+  void approvalPage(net::ServerExchange& ex);
+  void admin(net::ServerExchange& ex);
+};
+
+}  // namespace devservice
