@@ -9,10 +9,13 @@
 #include <thread>
 
 #include "base/text.hpp"
+#include "installer/adb.hpp"
 #include "station/client.hpp"
+#include "station/jobs.hpp"
 #include "station/net_transport.hpp"
 #include "support/dev_service.hpp"
 #include "support/paths.hpp"
+#include "support/phonesim.hpp"
 
 namespace station {
 namespace {
@@ -124,6 +127,65 @@ void resultToReported(benchmark::State& state) {
   std::filesystem::remove_all(dir);
 }
 BENCHMARK(resultToReported)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// One "adb" job, end to end: the service pushes it down the live socket, the station runs it
+// through the phone simulator standing in for adb, and the service's "reported" answer reaches
+// the live view.
+void adbJobEndToEnd(benchmark::State& state) {
+  namespace sim = testing_support::phonesim;
+  sim::Sim phones(sim::json{{"phones", sim::json::array({sim::phone("ABC123")})}});
+  sim::EnvScope env = phones.exportEnvironment();
+  auto svc = startService();
+  std::filesystem::path dir = testing_support::tempDir("bench-service");
+  auto store = newTokenStoreAt(dir / "station.token");
+  devservice::StationInfo station = svc->addStation(devservice::Account::dealer);
+  (void)store->Save(Credentials{station.token, station.id, station.name, station.accountName, station.dealerNumber,
+                                svc->url(), false});
+  installer::ADB adb;
+  adb.Path = sim::program();
+  adb.Dir = dir;
+  Jobs jobs(&adb, nullptr);
+  jobs.bridgeUp = [] { return false; };
+  QuietUI ui;
+  Client client(*store, ui, &jobs, Config{svc->url(), "0.6.0", "bench", "", "", {}},
+                ClientDeps{nullptr, realHttpTransport(), realSocketDialer()});
+  jobs.api = &client;
+  auto [ctx, cancel] = base::Context::withCancel(base::Context::background());
+  std::thread runner([&, ctx = ctx] { (void)client.Run(ctx); });
+  bool failed = !svc->waitSeen("hello", 1);
+  if (failed) state.SkipWithError("the station did not connect");
+  const devservice::Json payload = {{"serial", "ABC123"}, {"args", {"shell", "getprop", "ro.product.model"}}};
+
+  for (auto _ : state) {
+    if (failed) break;
+    state.PauseTiming();
+    (void)client.view().changes().take();
+    state.ResumeTiming();
+    auto id = svc->pushJob(station.id, "adb", payload, true);
+    if (!id.ok()) {
+      state.SkipWithError(id.error().text().c_str());
+      break;
+    }
+    char want[32];
+    std::snprintf(want, sizeof want, "DEV-%06lld", static_cast<long long>(*id));
+    for (;;) {
+      {
+        std::lock_guard lock(client.view().mu);
+        if (client.view().lastReport == want) break;
+      }
+      if (!client.view().changes().waitFor(ctx, base::systemClock(), std::chrono::seconds(10))) {
+        state.SkipWithError(base::cat("no reported answer for job ", *id, " within 10 s").c_str());
+        failed = true;
+        break;
+      }
+    }
+  }
+  cancel();
+  runner.join();
+  client.waitForJobs();
+  std::filesystem::remove_all(dir);
+}
+BENCHMARK(adbJobEndToEnd)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace station

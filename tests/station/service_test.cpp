@@ -17,6 +17,7 @@
 #include "support/dev_service.hpp"
 #include "support/net_servers.hpp"
 #include "support/paths.hpp"
+#include "support/phonesim.hpp"
 
 namespace station {
 namespace {
@@ -313,6 +314,59 @@ TEST(DevService, PushedJobsRunAndTheirReferencesReachTheLiveView) {
     }
   }
   EXPECT_EQ(rig.svc->count("socket-open"), 1u);
+}
+
+// The first road from the service to a phone: jobs pushed down the live socket run through the
+// phone simulator standing in for adb, and their results come back "reported".
+TEST(DevService, DevicesAndAdbJobsReachThePhoneSimulatorAndAreReported) {
+  namespace sim = testing_support::phonesim;
+  sim::json ready = sim::phone("ABC123");
+  ready["model"] = "E4610";
+  ready["manufacturer"] = "KYOCERA";
+  ready["android"] = "9";
+  ready["device"] = "E4610";
+  sim::Sim phones(sim::json{{"phones", sim::json::array({ready, sim::phone("XYZ9", "unauthorized")})}});
+  sim::EnvScope env = phones.exportEnvironment();
+  Rig rig;
+  rig.adb.Path = sim::program();
+  rig.jobs.bridgeUp = [] { return false; };
+  std::int64_t station = rig.connect();
+
+  auto report = [&](const std::string& kind, const devservice::Json& payload, bool staff) {
+    auto job = rig.svc->pushJob(station, kind, payload, staff);
+    EXPECT_TRUE(job.ok()) << job.error().text();
+    if (!job.ok()) return devservice::Json();
+    char ref[32];
+    std::snprintf(ref, sizeof ref, "DEV-%06lld", static_cast<long long>(*job));
+    EXPECT_TRUE(eventually([&] { return rig.lastReport() == ref; })) << rig.lastReport();
+    auto done = rig.svc->job(*job);
+    EXPECT_TRUE(done && done->status == "done");
+    return done ? done->result : devservice::Json();
+  };
+
+  devservice::Json listed = report("devices", devservice::Json::object(), false);
+  EXPECT_EQ(listed["ok"], true) << listed.dump();
+  EXPECT_EQ(listed["data"]["phones"],
+            (devservice::Json{{{"serial", "ABC123"}, {"state", "device"}, {"model", "E4610"},
+                               {"manufacturer", "KYOCERA"}, {"device", "E4610"}, {"android", "9"}},
+                              {{"serial", "XYZ9"}, {"state", "unauthorized"}}}))
+      << listed.dump();
+
+  devservice::Json ran = report("adb", {{"serial", "ABC123"}, {"args", {"shell", "getprop", "ro.product.model"}}}, true);
+  EXPECT_EQ(ran["data"], (devservice::Json{{"stdout", "E4610\n"}, {"stderr", ""}, {"exit_code", 0}, {"truncated", false}}))
+      << ran.dump();
+
+  devservice::Json missing = report("adb", {{"serial", "GONE1"}, {"args", {"get-state"}}}, true);
+  EXPECT_EQ(missing["ok"], false) << missing.dump();
+
+  // adb was started once, and every call ran without mDNS.
+  std::vector<std::string> lines;
+  for (const sim::Call& c : phones.calls()) {
+    lines.push_back(c.line());
+    EXPECT_EQ(c.env.count("ADB_MDNS") ? c.env.at("ADB_MDNS") : "", "0") << c.line();
+  }
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "start-server"), 1) << base::join(lines, " | ");
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "-s ABC123 shell getprop ro.product.model"), lines.end());
 }
 
 TEST(DevService, WindowJobWhileTheSocketIsDownRunsHereAndPostsItsResult) {

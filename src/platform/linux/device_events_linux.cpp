@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "base/log.hpp"
@@ -30,6 +31,9 @@ struct Listener {
   int wake = -1;
   std::atomic<bool> stopping{false};  // no handler call starts once set
   station::DeviceEventHandler handler;
+  // The thread can call stop (from its handler) before its creator has finished storing it here,
+  // so both sides touch it under this lock only.
+  std::mutex threadMu;
   std::thread thread;
 
   ~Listener() {
@@ -91,16 +95,25 @@ base::Result<station::DeviceEvents> listenUevents(station::DeviceEventHandler ha
   l->wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (l->wake < 0) return sysError("eventfd", errno);
 
-  l->thread = std::thread([l] { l->run(); });
+  {
+    std::lock_guard lock(l->threadMu);
+    l->thread = std::thread([l] { l->run(); });
+  }
   return station::DeviceEvents([l] {
     l->stopping.store(true);
     std::uint64_t one = 1;
     ssize_t w = ::write(l->wake, &one, sizeof one);
     (void)w;  // an eventfd write fails only when the counter is full, which also wakes the poll
-    if (l->thread.get_id() == std::this_thread::get_id()) {
-      l->thread.detach();  // stopped from inside the handler: the thread ends on its own
+    std::thread running;
+    {
+      std::lock_guard lock(l->threadMu);
+      running = std::move(l->thread);
+    }
+    if (!running.joinable()) return;
+    if (running.get_id() == std::this_thread::get_id()) {
+      running.detach();  // stopped from inside the handler: the thread ends on its own
     } else {
-      l->thread.join();
+      running.join();
     }
   });
 }

@@ -24,6 +24,9 @@ constexpr wchar_t watchClassName[] = L"TamselVazeDealerStationDeviceWatch";
 struct Listener {
   std::atomic<bool> stopping{false};  // no handler call starts once set
   DeviceEventHandler handler;
+  // The thread can call stop (from its handler) before its creator has finished storing it here,
+  // so both sides touch it under this lock only.
+  std::mutex threadMu;
   std::thread thread;
   DWORD tid = 0;
 };
@@ -109,9 +112,13 @@ base::Result<DeviceEvents> listenDeviceEvents(DeviceEventHandler handler) {
   l->handler = std::move(handler);
   std::promise<Started> promise;
   std::future<Started> report = promise.get_future();
-  l->thread = std::thread([l, p = std::move(promise)]() mutable { runListener(l.get(), p); });
+  {
+    std::lock_guard lock(l->threadMu);
+    l->thread = std::thread([l, p = std::move(promise)]() mutable { runListener(l.get(), p); });
+  }
   Started s = report.get();
   if (s.err) {
+    std::lock_guard lock(l->threadMu);
     l->thread.join();
     return s.err;
   }
@@ -119,19 +126,29 @@ base::Result<DeviceEvents> listenDeviceEvents(DeviceEventHandler handler) {
   return DeviceEvents([l] {
     l->stopping.store(true);
     bool posted = false;
+    DWORD postError = 0;
     for (int attempt = 0; attempt < 1000 && !posted; ++attempt) {
       posted = PostThreadMessageW(l->tid, WM_QUIT, 0, 0) != 0;
-      if (!posted) std::this_thread::yield();  // only a full message queue refuses a post
+      if (!posted) {
+        postError = GetLastError();
+        std::this_thread::yield();  // only a full message queue refuses a post
+      }
     }
+    std::thread running;
+    {
+      std::lock_guard lock(l->threadMu);
+      running = std::move(l->thread);
+    }
+    if (!running.joinable()) return;
     if (!posted) {
-      base::logLine(winplat::lastError("USB device events: could not stop the listener", GetLastError()).text());
-      l->thread.detach();
+      base::logLine(winplat::lastError("USB device events: could not stop the listener", postError).text());
+      running.detach();
       return;
     }
-    if (l->thread.get_id() == std::this_thread::get_id()) {
-      l->thread.detach();  // stopped from inside the handler: the loop ends on its own
+    if (running.get_id() == std::this_thread::get_id()) {
+      running.detach();  // stopped from inside the handler: the loop ends on its own
     } else {
-      l->thread.join();
+      running.join();
     }
   });
 }

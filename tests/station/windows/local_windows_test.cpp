@@ -27,6 +27,21 @@ TEST(SchemeRegistry, WritesReadableValuesUnderTheCurrentUser) {
   RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Classes\\tamsel-tech");
 }
 
+TEST(SchemeRegistry, StopsAtTheFirstFailure) {
+  // A key name longer than the registry's 255 characters is refused by Windows and wine alike.
+  const std::string tooLong = "Software\\Classes\\" + std::string(300, 'x');
+  RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Classes\\tamsel-test-stop");
+  base::Error err = writeSchemeToRegistry({
+      {"Software\\Classes\\tamsel-test-stop", "", "first"},
+      {tooLong, "", "refused"},
+      {"Software\\Classes\\tamsel-test-stop", "after", "never"},
+  });
+  EXPECT_TRUE(err) << "a refused key name was reported as written";
+  EXPECT_EQ(readValue(L"Software\\Classes\\tamsel-test-stop", nullptr), L"first");
+  EXPECT_EQ(readValue(L"Software\\Classes\\tamsel-test-stop", L"after"), L"<none>");
+  RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Classes\\tamsel-test-stop");
+}
+
 TEST(MachineIdentity, ReadsTheGuidFromThe64BitView) {
   std::string id = MachineID();
   EXPECT_EQ(id.size(), 36u) << id;

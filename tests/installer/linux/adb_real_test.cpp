@@ -1,4 +1,4 @@
-// Debian's real adb (package adb), extracted from the tree built into the program, against its
+// Debian's real adb (package adb), extracted from the tree the Linux build embeds, against its
 // own server on a port of this test's choosing.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
