@@ -43,15 +43,17 @@ class Queue {
     return dropped;
   }
 
-  // Puts a value back at the front (a send that failed), dropping from the back while full.
-  void pushFront(T value) {
+  // Puts a value back at the front (a send that failed). The value put back is older than
+  // everything queued, so when the queue has filled up meanwhile it is the one dropped. Returns
+  // whether it was kept.
+  bool pushFront(T value) {
     {
       std::lock_guard lock(mu_);
-      if (capacity_ == 0) return;
-      while (items_.size() >= capacity_) items_.pop_back();
+      if (capacity_ == 0 || items_.size() >= capacity_) return false;
       items_.push_front(std::move(value));
     }
     wake();
+    return true;
   }
 
   std::optional<T> tryPop() {

@@ -11,12 +11,8 @@ namespace {
 
 constexpr std::string_view embeddedFolder = "platform-tools";
 
-std::string utf8(const std::filesystem::path& p) {
-  std::u8string u = p.u8string();
-  return std::string(u.begin(), u.end());
-}
-
-std::filesystem::path fromUtf8(std::string_view s) { return std::filesystem::path(std::u8string(s.begin(), s.end())); }
+std::string utf8(const std::filesystem::path& p) { return base::utf8Text(p); }
+std::filesystem::path fromUtf8(std::string_view s) { return base::pathFromUtf8(s); }
 
 struct Ran {
   base::ProcessResult result;

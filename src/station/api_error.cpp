@@ -22,10 +22,11 @@ APIError decodeError(int status, std::string_view body) {
     return e;
   }
   if (detail.is_object()) {
-    // Members that are missing or not strings read as empty, as a typed decoder would leave them.
-    auto member = [&](const char* k) {
-      return detail.contains(k) && detail[k].is_string() ? detail[k].get<std::string>() : std::string();
-    };
+    // Missing members read as empty, as a typed decoder leaves them; a member of another type
+    // fails the whole decode, which keeps the generic message.
+    auto wrongType = [&](const char* k) { return detail.contains(k) && !detail[k].is_string(); };
+    if (wrongType("code") || wrongType("message")) return e;
+    auto member = [&](const char* k) { return detail.contains(k) ? detail[k].get<std::string>() : std::string(); };
     std::string code = member("code"), message = member("message");
     if (code.empty() && message.empty()) return e;
     e.Code = code;

@@ -175,9 +175,16 @@ class Client {
 
  private:
   void httpRoad(const base::Ctx& run, const std::function<void()>& revoked);
-  void writer(SocketConn& conn, const base::Ctx& sock, const base::Cancel& cancelSock, base::Queue<Frame>& outgoing);
+  void writer(SocketConn& conn, const base::Ctx& sock, const base::Cancel& cancelSock, base::Queue<Frame>& outgoing,
+              std::uint64_t turn);
   void abandonPendingLocked();
-  void handleJobFrame(const Frame& f, const base::Ctx& run);
+  void handleJobFrame(const Frame& f, const base::Ctx& run, std::uint64_t turn);
+  // Results belong to the sign-in whose socket brought their job: one that ends (sign-out,
+  // revocation) starts a new turn and empties the queue, and a result of an earlier turn that
+  // arrives later (a job still finishing, a send that failed) is dropped instead of going out on
+  // the next sign-in's socket.
+  void queueResultOf(std::uint64_t turn, Frame f, bool putBack = false);
+  void endResultsTurn();
   void spawnJob(std::function<void()> task);
 
   Config cfg_;
@@ -207,6 +214,10 @@ class Client {
   base::Cancel endLife_;
 
   base::Queue<Frame> results_{64};
+  std::mutex turnMu_;  // after mu_ when both are held
+  std::uint64_t turn_ = 0;
+  std::uint64_t sessionTurn_ = 0;  // under mu_: the turn of the running session's results
+  std::uint64_t signOuts_ = 0;     // under mu_
   base::Signal wakeHTTP_;
   LiveView view_;
 

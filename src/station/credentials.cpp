@@ -54,7 +54,11 @@ class FileStore final : public Store {
     std::error_code ec;
     if (!fs::exists(path_, ec) && !ec) return std::optional<Credentials>();
     auto bytes = base::readFile(path_);
-    if (!bytes.ok()) return bytes.error();
+    if (!bytes.ok()) {
+      // Removed by a sign-out since the check: that is no saved sign-in, not a failure.
+      if (!fs::exists(path_, ec) && !ec) return std::optional<Credentials>();
+      return bytes.error();
+    }
     auto plain = platform::unprotect(*bytes);
     if (!plain) return std::optional<Credentials>();
     auto creds = Credentials::fromJson(*plain);

@@ -78,7 +78,7 @@ Client::Clash Client::localClash(const Frame& job, Result& out) {
   return Clash::run;
 }
 
-void Client::handleJobFrame(const Frame& f, const base::Ctx& run) {
+void Client::handleJobFrame(const Frame& f, const base::Ctx& run, std::uint64_t turn) {
   Result refused;
   switch (localClash(f, refused)) {
     case Clash::skip:
@@ -86,18 +86,18 @@ void Client::handleJobFrame(const Frame& f, const base::Ctx& run) {
     case Clash::refuse: {
       Frame result{"result", f.JobID};
       result.Payload = refused.toJson();
-      queueResult(std::move(result));
+      queueResultOf(turn, std::move(result));
       return;
     }
     case Clash::run:
       break;
   }
   // The job outlives its socket: it runs under the connect loop's context.
-  spawnJob([this, f, run] {
+  spawnJob([this, f, run, turn] {
     Result r = jobFinished(f, runJob(run, f));
     Frame result{"result", f.JobID};
     result.Payload = r.toJson();
-    queueResult(std::move(result));
+    queueResultOf(turn, std::move(result));
   });
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "base/files.hpp"
 #include "base/text.hpp"
 
 namespace station {
@@ -27,9 +28,9 @@ base::Error RegisterURLScheme(const std::string& programPath) {
 }
 
 std::filesystem::path DataDir() {
-  const char* local = std::getenv("LOCALAPPDATA");
-  std::filesystem::path base = local && *local ? std::filesystem::path(local) : std::filesystem::path(platform::userConfigDir());
-  return base / "Tamsel Vaze" / "Vozuvi Rozevav";
+  std::string root = platform::localAppData();
+  if (root.empty()) root = platform::userConfigDir();
+  return base::pathFromUtf8(root) / "Tamsel Vaze" / "Vozuvi Rozevav";
 }
 
 std::string MachineID() { return platform::machineID(); }

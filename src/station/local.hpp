@@ -42,6 +42,7 @@ base::Error OpenInBrowser(const std::string& url);
 // Platform pieces behind the functions above.
 namespace platform {
 std::string userConfigDir();  // "" when unknown
+std::string localAppData();   // LOCALAPPDATA as UTF-8, "" when unset
 std::string machineID();
 base::Error startBrowser(const std::string& url);
 }  // namespace platform

@@ -114,10 +114,10 @@ base::Error Client::SignOut(const base::Ctx& ctx) {
     declined_ = true;
     cancel = cancelSession_;
     if (cancel) signedOutHere_ = true;
+    ++signOuts_;
   }
   base::Error clearErr = store_.Clear();
-  while (results_.tryPop()) {
-  }
+  endResultsTurn();
   if (cancel) cancel();
   setRoads(Road::roadsDown);
   if (auto* observer = dynamic_cast<SignInObserver*>(&ui_)) observer->SignedOut();
@@ -136,6 +136,13 @@ base::Error Client::Run(const base::Ctx& ctx) {
   base::Duration backoff = std::chrono::seconds(30);
   while (!ctx->done()) {
     std::optional<Credentials> saved;
+    // A sign-out between reading the saved sign-in and starting its session must not be undone
+    // by the session starting anyway.
+    std::uint64_t signOutsSeen;
+    {
+      std::lock_guard lock(mu_);
+      signOutsSeen = signOuts_;
+    }
     auto loaded = store_.Load();
     if (!loaded.ok()) {
       ui_.Activity("Could not read this computer's sign-in: " + loaded.error().text());
@@ -154,19 +161,28 @@ base::Error Client::Run(const base::Ctx& ctx) {
       }
       backoff = std::chrono::seconds(30);
       saved = *signedIn;
+      std::lock_guard lock(mu_);
+      signOutsSeen = signOuts_;  // a sign-out during pairing does not undo the new sign-in
     }
+    auto [session, cancel] = base::Context::withCancel(ctx);
+    bool stale;
     {
       std::lock_guard lock(mu_);
-      creds_ = *saved;
+      stale = signOuts_ != signOutsSeen;
+      if (!stale) {
+        creds_ = *saved;
+        cancelSession_ = cancel;
+        session_ = session;
+        std::lock_guard turnLock(turnMu_);
+        sessionTurn_ = turn_;
+      }
+    }
+    if (stale) {
+      cancel();
+      continue;  // the next turn finds no saved sign-in and pairs again
     }
     ui_.SignedIn(*saved);
 
-    auto [session, cancel] = base::Context::withCancel(ctx);
-    {
-      std::lock_guard lock(mu_);
-      cancelSession_ = cancel;
-      session_ = session;
-    }
     base::Error ended = connectLoop(session);
     cancel();
     bool signedOut;
@@ -180,6 +196,7 @@ base::Error Client::Run(const base::Ctx& ctx) {
     if (signedOut && !ctx->done()) continue;
     if (ended.is(errRevoked)) {
       (void)store_.Clear();
+      endResultsTurn();
       {
         std::lock_guard lock(mu_);
         creds_.reset();

@@ -10,7 +10,7 @@ Json Result::toJson() const {
   j["ok"] = OK;
   if (Refused) j["refused"] = true;
   if (!Error.empty()) j["error"] = Error;
-  if (Data) j["data"] = *Data;
+  if (Data && !Data->is_null()) j["data"] = *Data;  // a null is no data: omitted like an absent one
   if (!Step.empty()) j["step"] = Step;
   if (Fault) j["fault"] = true;
   if (!ReportRef.empty()) j["report_ref"] = ReportRef;
@@ -25,7 +25,7 @@ Result Result::fromJson(const Json& j) {
   r.OK = flag("ok");
   r.Refused = flag("refused");
   r.Error = str("error");
-  if (j.contains("data")) r.Data = j["data"];
+  if (j.contains("data") && !j["data"].is_null()) r.Data = j["data"];
   r.Step = str("step");
   r.Fault = flag("fault");
   r.ReportRef = str("report_ref");

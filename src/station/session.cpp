@@ -36,7 +36,27 @@ base::Result<std::unique_ptr<SocketConn>> Client::dial(const base::Ctx& ctx, con
   return conn;
 }
 
-void Client::queueResult(Frame f) { results_.pushDropOldest(std::move(f)); }
+void Client::queueResult(Frame f) {
+  std::lock_guard lock(turnMu_);
+  results_.pushDropOldest(std::move(f));
+}
+
+void Client::queueResultOf(std::uint64_t turn, Frame f, bool putBack) {
+  std::lock_guard lock(turnMu_);
+  if (turn != turn_) return;
+  if (putBack) {
+    (void)results_.pushFront(std::move(f));
+  } else {
+    results_.pushDropOldest(std::move(f));
+  }
+}
+
+void Client::endResultsTurn() {
+  std::lock_guard lock(turnMu_);
+  ++turn_;
+  while (results_.tryPop()) {
+  }
+}
 
 bool Client::socketLive() {
   std::lock_guard lock(view_.mu);
@@ -79,8 +99,11 @@ void Client::setRoads(Road change) {
       case Road::httpAnswered: view_.httpOK = view_.missed; break;
       case Road::httpNotAnswered: view_.httpOK = false; break;
       case Road::roadsDown:
+        // Also forgets a missed socket, so an HTTP answer still in flight from the session that
+        // just ended cannot count as online again.
         view_.live = false;
         view_.httpOK = false;
+        view_.missed = false;
         break;
     }
     online = view_.live || view_.httpOK;
@@ -160,7 +183,7 @@ base::Error Client::connectLoop(const base::Ctx& session) {
 }
 
 void Client::writer(SocketConn& conn, const base::Ctx& sock, const base::Cancel& cancelSock,
-                    base::Queue<Frame>& outgoing) {
+                    base::Queue<Frame>& outgoing, std::uint64_t turn) {
   base::Notifier wake;
   results_.attach(&wake);
   outgoing.attach(&wake);
@@ -182,7 +205,7 @@ void Client::writer(SocketConn& conn, const base::Ctx& sock, const base::Cancel&
     }
     if (auto f = results_.tryPop()) {
       if (send(*f)) {
-        results_.pushFront(std::move(*f));
+        queueResultOf(turn, std::move(*f), true);
         cancelSock();
         break;
       }
@@ -210,6 +233,11 @@ base::Error Client::serveOnce(const base::Ctx& ctx) {
   }
   std::unique_ptr<SocketConn> conn = std::move(*dialed);
   setRoads(Road::socketOpened);
+  std::uint64_t turn;
+  {
+    std::lock_guard lock(mu_);
+    turn = sessionTurn_;
+  }
 
   auto [sock, cancelSock] = base::Context::withCancel(ctx);
   SocketConn* raw = conn.get();
@@ -219,7 +247,7 @@ base::Error Client::serveOnce(const base::Ctx& ctx) {
   Frame hello{"hello"};
   hello.Payload = Hello{cfg_.Version, cfg_.MachineName}.toJson();
   outgoing.tryPush(std::move(hello));
-  std::thread writerTask([&, sock = sock, cancelSock = cancelSock] { writer(*raw, sock, cancelSock, outgoing); });
+  std::thread writerTask([&, sock = sock, cancelSock = cancelSock] { writer(*raw, sock, cancelSock, outgoing, turn); });
 
   base::Error readErr;
   std::uint64_t n = 0;
@@ -248,7 +276,7 @@ base::Error Client::serveOnce(const base::Ctx& ctx) {
     if (f.Type == "reported") {
       reported(f.JobID, f.Reference);
     } else if (f.Type == "job") {
-      handleJobFrame(f, ctx);
+      handleJobFrame(f, ctx, turn);
     }
   }
   cancelSock();

@@ -111,10 +111,12 @@ TEST(Queue, BoundedWithDropOldestAndPutBack) {
   EXPECT_TRUE(q.tryPush(3));
   EXPECT_FALSE(q.tryPush(4));
   EXPECT_EQ(q.pushDropOldest(4), 1u);  // 2 3 4
-  q.pushFront(9);                      // 9 2 3: the newest end gives way to the put-back
-  EXPECT_EQ(*q.tryPop(), 9);
+  EXPECT_FALSE(q.pushFront(1));        // full: the put-back value is the oldest, so it goes
   EXPECT_EQ(*q.tryPop(), 2);
+  EXPECT_TRUE(q.pushFront(9));         // 9 3 4
+  EXPECT_EQ(*q.tryPop(), 9);
   EXPECT_EQ(*q.tryPop(), 3);
+  EXPECT_EQ(*q.tryPop(), 4);
   EXPECT_FALSE(q.tryPop());
   auto [ctx, cancel] = Context::withCancel(Context::background());
   std::optional<int> got = 0;

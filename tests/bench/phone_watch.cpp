@@ -22,26 +22,18 @@
 #include "support/paths.hpp"
 #include "support/processes.hpp"
 #include "support/readings.hpp"
+#include "support/quiet_ui.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
 using Steady = std::chrono::steady_clock;
 
-class QuietUI final : public station::UI {
- public:
-  void Activity(const std::string&) override {}
-  void Online(bool) override {}
-  void OpenURL(const std::string&) override {}
-  void ShowSignIn(const std::string&, const std::string&) override {}
-  void SignedIn(const station::Credentials&) override {}
-};
-
 // A client on the real clock with an in-memory network, for the watch to feed.
 struct ClientRig {
   std::filesystem::path dir = testing_support::tempDir("bench-watch");
   std::unique_ptr<station::Store> store = station::newTokenStoreAt(dir / "station.token");
-  QuietUI ui;
+  testing_support::QuietUI ui;
   std::unique_ptr<station::Client> client;
 
   explicit ClientRig(station::Jobs& jobs) {

@@ -16,18 +16,10 @@
 #include "support/dev_service.hpp"
 #include "support/paths.hpp"
 #include "support/phonesim.hpp"
+#include "support/quiet_ui.hpp"
 
 namespace station {
 namespace {
-
-class QuietUI final : public UI {
- public:
-  void Activity(const std::string&) override {}
-  void Online(bool) override {}
-  void OpenURL(const std::string&) override {}
-  void ShowSignIn(const std::string&, const std::string&) override {}
-  void SignedIn(const Credentials&) override {}
-};
 
 std::unique_ptr<devservice::Service> startService() {
   auto svc = devservice::Service::start({});
@@ -40,7 +32,7 @@ void doRequestHeartbeat(benchmark::State& state) {
   static std::unique_ptr<Client> client;
   static std::string token;
   static std::unique_ptr<Store> store;
-  static QuietUI ui;
+  static testing_support::QuietUI ui;
   if (state.thread_index() == 0) {
     svc = startService();
     token = svc->addStation(devservice::Account::dealer).token;
@@ -74,7 +66,7 @@ void resultToReported(benchmark::State& state) {
   devservice::StationInfo station = svc->addStation(devservice::Account::dealer);
   (void)store->Save(Credentials{station.token, station.id, station.name, station.accountName, station.dealerNumber,
                                 svc->url(), false});
-  QuietUI ui;
+  testing_support::QuietUI ui;
   Client client(*store, ui, nullptr, Config{svc->url(), "0.6.0", "bench", "", "", {}},
                 ClientDeps{nullptr, realHttpTransport(), realSocketDialer()});
   auto [ctx, cancel] = base::Context::withCancel(base::Context::background());
@@ -146,7 +138,7 @@ void adbJobEndToEnd(benchmark::State& state) {
   adb.Dir = dir;
   Jobs jobs(&adb, nullptr);
   jobs.bridgeUp = [] { return false; };
-  QuietUI ui;
+  testing_support::QuietUI ui;
   Client client(*store, ui, &jobs, Config{svc->url(), "0.6.0", "bench", "", "", {}},
                 ClientDeps{nullptr, realHttpTransport(), realSocketDialer()});
   jobs.api = &client;

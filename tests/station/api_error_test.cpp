@@ -20,6 +20,7 @@ TEST(DecodeError, EveryBodyShape) {
       {409, R"({"detail":{"code":"busy"}})", "busy", "Tamsel Vaze refused (409)"},
       {409, R"({"detail":{"code":"busy","message":"The phone is busy."}})", "busy", "The phone is busy."},
       {409, R"({"detail":{"code":"","message":""}})", "", "Tamsel Vaze refused (409)"},
+      {409, R"({"detail":{"code":5,"message":"x"}})", "", "Tamsel Vaze refused (409)"},
       {422, R"({"detail":[{"loc":["body"],"msg":"field required"}]})", "", "Tamsel Vaze refused (422)"},
       {401, R"({"error":7,"detail":null})", "", "Tamsel Vaze refused (401)"},
       {404, R"(["error"])", "", "Tamsel Vaze refused (404)"},

@@ -16,6 +16,7 @@
 #include "support/fake_service.hpp"
 #include "support/paths.hpp"
 #include "support/processes.hpp"
+#include "support/quiet_ui.hpp"
 
 namespace station {
 namespace {
@@ -440,20 +441,11 @@ TEST_F(JobsTest, DevicesNotesAnotherADBHoldingThePhones) {
   }
 }
 
-class NullUI final : public UI {
- public:
-  void Activity(const std::string&) override {}
-  void Online(bool) override {}
-  void OpenURL(const std::string&) override {}
-  void ShowSignIn(const std::string&, const std::string&) override {}
-  void SignedIn(const Credentials&) override {}
-};
-
 // The service's side for the USB identities: the jobs get a client that asks it.
 struct WithService {
   fs::path dir = testing_support::tempDir("jobs-service");
   std::unique_ptr<Store> store = newTokenStoreAt(dir / "station.token");
-  NullUI ui;
+  testing_support::QuietUI ui;
   std::shared_ptr<testing_support::FakeHttp> http = std::make_shared<testing_support::FakeHttp>();
   Client client;
   WithService(Jobs& jobs, base::ManualClock& clock)

@@ -767,6 +767,50 @@ TEST(SocketJobs, ResultFramesForRunsAndRefusalsNoneForASkip) {
   EXPECT_EQ(results[11]["error"], "this version of the program does not know the job \"backup\" " + kEm + " update it");
 }
 
+TEST(SocketJobs, AResultFinishedAfterASignOutIsNotSentForTheNextSignIn) {
+  Rig rig;
+  rig.http->setHandler([](const SeenRequest& req) -> base::Result<HttpAnswer> {
+    if (req.method == "DELETE") return json(200, Json::object());
+    if (base::endsWith(req.url, "/pair/start"))
+      return json(200, {{"device_code", "d"}, {"user_code", "C"}, {"interval", 5}, {"expires_in", 600}});
+    return json(400, {{"error", "authorization_pending"}});
+  });
+  std::mutex gateMu;
+  std::condition_variable gateCv;
+  bool entered = false, released = false;
+  rig.answer = [&](const std::vector<std::string>& args) {
+    if (args.back() == "get-state") {
+      std::unique_lock lock(gateMu);
+      entered = true;
+      gateCv.notify_all();
+      gateCv.wait(lock, [&] { return released; });
+    }
+    return exited(0, "device\n");
+  };
+  ASSERT_TRUE(rig.store->Save(dealer()).ok());
+  auto conn = std::make_shared<FakeConn>(rig.clock.manual);
+  rig.dialer->willAccept(conn);
+  auto [ctx, cancel] = base::Context::withCancel(background());
+  std::thread session([&, ctx = ctx] { (void)rig.client->Run(ctx); });
+  ASSERT_TRUE(conn->waitSent(1));
+  conn->push(R"({"type":"job","job_id":12,"kind":"adb","staff":true,"payload":{"serial":"S","args":["get-state"]}})");
+  {
+    std::unique_lock lock(gateMu);
+    ASSERT_TRUE(gateCv.wait_for(lock, 10s, [&] { return entered; }));
+  }
+  EXPECT_TRUE(rig.client->SignOut(background()).ok());
+  {
+    std::lock_guard lock(gateMu);
+    released = true;
+  }
+  gateCv.notify_all();
+  rig.client->waitForJobs();
+  EXPECT_EQ(rig.client->results().size(), 0u) << "a result of the signed-out station waits for the next sign-in";
+  cancel();
+  session.join();
+  for (const std::string& text : conn->sent()) EXPECT_EQ(Json::parse(text)["type"], "hello") << text;
+}
+
 TEST(LookAgain, RecordsTheRestartAndRestartsADB) {
   Rig rig;
   rig.answer = [](const std::vector<std::string>& args) {

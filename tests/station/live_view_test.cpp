@@ -10,21 +10,13 @@
 #include "support/fake_service.hpp"
 #include "support/paths.hpp"
 #include "support/readings.hpp"
+#include "support/quiet_ui.hpp"
 
 namespace station {
 namespace {
 
 using namespace std::chrono_literals;
 using namespace testing_support;
-
-class QuietUI final : public UI {
- public:
-  void Activity(const std::string&) override {}
-  void Online(bool) override {}
-  void OpenURL(const std::string&) override {}
-  void ShowSignIn(const std::string&, const std::string&) override {}
-  void SignedIn(const Credentials&) override {}
-};
 
 installer::Device dev(std::string serial, std::string model = "") {
   installer::Device d;
@@ -38,7 +30,7 @@ struct Rig {
   base::ManualClock clock;
   std::filesystem::path dir = tempDir("live-view");
   std::unique_ptr<Store> store = newTokenStoreAt(dir / "station.token");
-  QuietUI ui;
+  testing_support::QuietUI ui;
   Jobs jobs{nullptr, nullptr, clock};
   std::vector<std::vector<std::string>> adbRuns;
   std::unique_ptr<Client> client;
@@ -124,7 +116,7 @@ TEST(LookAgain, WithoutAJobRunnerSucceedsAndRecordsNothing) {
   base::ManualClock clock;
   auto dir = tempDir("live-view-bare");
   auto store = newTokenStoreAt(dir / "station.token");
-  QuietUI ui;
+  testing_support::QuietUI ui;
   Client client(*store, ui, nullptr, Config{"http://svc.test", "0.6.0", "pc", "id", "", {}},
                 ClientDeps{&clock, std::make_shared<FakeHttp>(), std::make_shared<FakeDialer>(clock)});
   EXPECT_TRUE(client.LookAgain(base::Context::background()).ok());

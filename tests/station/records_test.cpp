@@ -10,6 +10,9 @@ TEST(Result, OmitsEmptyFieldsAndNeverSendsTheGuide) {
   r.OK = true;
   r.guide = "asking";
   EXPECT_EQ(r.toJson().dump(), R"({"ok":true})");
+  r.Data = Json(nullptr);  // null data is no data
+  EXPECT_EQ(r.toJson().dump(), R"({"ok":true})");
+  EXPECT_FALSE(Result::fromJson(Json::parse(R"({"ok":true,"data":null})")).Data.has_value());
   Result full{false, true, "busy", Json{{"events", Json::array()}}, "copy", true, "R-1", "other_adb"};
   EXPECT_EQ(full.toJson().dump(),
             R"({"data":{"events":[]},"error":"busy","fault":true,"ok":false,"refused":true,"report_ref":"R-1","step":"copy"})");

@@ -25,6 +25,11 @@ std::string userConfigDir() {
   return "";
 }
 
+std::string localAppData() {
+  const char* local = std::getenv("LOCALAPPDATA");
+  return local ? local : "";
+}
+
 std::string machineID() {
   // systemd's identity; D-Bus keeps a copy on systems without systemd.
   for (const char* path : {"/etc/machine-id", "/var/lib/dbus/machine-id"}) {

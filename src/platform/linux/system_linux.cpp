@@ -28,7 +28,9 @@ namespace {
 fs::path runtimeDir() {
   if (const char* dir = std::getenv("XDG_RUNTIME_DIR"); dir && *dir) return dir;
   fs::path dir = fs::temp_directory_path() / base::cat("tamsel-vaze-", static_cast<unsigned long>(getuid()));
-  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return fs::temp_directory_path();
+  // Without a private folder there is no place for the lock: the shared /tmp itself would let
+  // another user's file of that name decide whether this copy runs.
+  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return fs::path();
   struct stat st {};
   // Someone else's folder of that name must not become our lock and socket place.
   if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid()) return fs::path();

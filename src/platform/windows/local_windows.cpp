@@ -34,6 +34,13 @@ std::string userConfigDir() {
   return winplat::narrow(std::wstring_view(buf, n));
 }
 
+std::string localAppData() {
+  wchar_t buf[32768];
+  DWORD n = GetEnvironmentVariableW(L"LOCALAPPDATA", buf, 32768);
+  if (n == 0 || n >= 32768) return "";
+  return winplat::narrow(std::wstring_view(buf, n));
+}
+
 std::string machineID() {
   winplat::RegKey key;
   if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Cryptography", 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY,

@@ -14,6 +14,7 @@
 #include "support/fake_service.hpp"
 #include "support/paths.hpp"
 #include "support/processes.hpp"
+#include "support/quiet_ui.hpp"
 
 namespace station {
 namespace {
@@ -21,15 +22,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr const char* debianADB = "/usr/lib/android-sdk/platform-tools/adb";
-
-class QuietUI final : public UI {
- public:
-  void Activity(const std::string&) override {}
-  void Online(bool) override {}
-  void OpenURL(const std::string&) override {}
-  void ShowSignIn(const std::string&, const std::string&) override {}
-  void SignedIn(const Credentials&) override {}
-};
 
 TEST(RealADBServer, TheWatchReportsAdbKnownSoonAfterItStarts) {
   if (!std::filesystem::exists(debianADB)) GTEST_SKIP() << "Debian's adb is not installed";
@@ -44,7 +36,7 @@ TEST(RealADBServer, TheWatchReportsAdbKnownSoonAfterItStarts) {
 
   auto dir = testing_support::tempDir("watch-real");
   auto store = newTokenStoreAt(dir / "station.token");
-  QuietUI ui;
+  testing_support::QuietUI ui;
   Client client(*store, ui, &jobs, Config{"http://svc.test", "0.6.0", "pc", "id", "", {}},
                 ClientDeps{&base::systemClock(), std::make_shared<testing_support::FakeHttp>(),
                            std::make_shared<testing_support::FakeDialer>(base::systemClock())});

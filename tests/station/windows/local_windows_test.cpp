@@ -42,6 +42,16 @@ TEST(SchemeRegistry, StopsAtTheFirstFailure) {
   RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Classes\\tamsel-test-stop");
 }
 
+TEST(DataFolder, KeepsNamesOutsideTheCodePage) {
+  wchar_t saved[32768];
+  DWORD n = GetEnvironmentVariableW(L"LOCALAPPDATA", saved, 32768);
+  // A profile name that no Western code page holds.
+  const wchar_t* local = L"C:\\Users\\\u0141ukasz \u0416\\AppData\\Local";
+  ASSERT_TRUE(SetEnvironmentVariableW(L"LOCALAPPDATA", local));
+  EXPECT_EQ(DataDir(), std::filesystem::path(local) / L"Tamsel Vaze" / L"Vozuvi Rozevav");
+  SetEnvironmentVariableW(L"LOCALAPPDATA", n > 0 && n < 32768 ? saved : nullptr);
+}
+
 TEST(MachineIdentity, ReadsTheGuidFromThe64BitView) {
   std::string id = MachineID();
   EXPECT_EQ(id.size(), 36u) << id;
