@@ -23,6 +23,7 @@ constexpr wchar_t watchClassName[] = L"TamselVazeDealerStationDeviceWatch";
 // handler.
 struct Listener {
   std::atomic<bool> stopping{false};  // no handler call starts once set
+  std::atomic<bool> loopEnded{false};  // the message loop has returned: nothing left to post to
   DeviceEventHandler handler;
   // The thread can call stop (from its handler) before its creator has finished storing it here,
   // so both sides touch it under this lock only.
@@ -100,6 +101,7 @@ void runListener(Listener* l, std::promise<Started>& started) {
   started.set_value({GetCurrentThreadId(), base::Error()});
   MSG msg;
   while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
+  l->loopEnded.store(true);
   UnregisterDeviceNotification(note);
   DestroyWindow(hwnd);
   FreeLibrary(module);
@@ -127,7 +129,7 @@ base::Result<DeviceEvents> listenDeviceEvents(DeviceEventHandler handler) {
     l->stopping.store(true);
     bool posted = false;
     DWORD postError = 0;
-    for (int attempt = 0; attempt < 1000 && !posted; ++attempt) {
+    for (int attempt = 0; attempt < 1000 && !posted && !l->loopEnded.load(); ++attempt) {
       posted = PostThreadMessageW(l->tid, WM_QUIT, 0, 0) != 0;
       if (!posted) {
         postError = GetLastError();
@@ -140,7 +142,7 @@ base::Result<DeviceEvents> listenDeviceEvents(DeviceEventHandler handler) {
       running = std::move(l->thread);
     }
     if (!running.joinable()) return;
-    if (!posted) {
+    if (!posted && !l->loopEnded.load()) {
       base::logLine(winplat::lastError("USB device events: could not stop the listener", postError).text());
       running.detach();
       return;
