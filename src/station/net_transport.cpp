@@ -65,7 +65,13 @@ class NetConn final : public SocketConn {
     return std::move(msg->data);
   }
   base::Error write(const std::string& text, base::TimePoint deadline) override {
-    ws_->setWriteDeadline(deadline);
+    {
+      // Checked and set together, so a write cannot stretch the closing handshake's short limit
+      // (the socket has one write deadline) by setting its own after cancel() set that limit.
+      std::lock_guard lock(mu_);
+      if (closing_) return base::Error("the connection is closing");
+      ws_->setWriteDeadline(deadline);
+    }
     return ws_->writeText(text);
   }
   base::Error close(int code, base::TimePoint deadline) override {
