@@ -26,6 +26,16 @@ std::unique_ptr<devservice::Service> startService() {
   return svc.ok() ? std::move(*svc) : nullptr;
 }
 
+// A dealer station the service knows, saved as this computer's sign-in in a store under dir.
+std::unique_ptr<Store> savedStation(devservice::Service& svc, const std::filesystem::path& dir,
+                                    devservice::StationInfo& station) {
+  auto store = newTokenStoreAt(dir / "station.token");
+  station = svc.addStation(devservice::Account::dealer);
+  (void)store->Save(Credentials{station.token, station.id, station.name, station.accountName, station.dealerNumber,
+                                svc.url(), false});
+  return store;
+}
+
 // POST heartbeat with the station token: the call the station makes most over HTTP.
 void doRequestHeartbeat(benchmark::State& state) {
   static std::unique_ptr<devservice::Service> svc;
@@ -62,10 +72,8 @@ BENCHMARK(doRequestHeartbeat)->UseRealTime()->Unit(benchmark::kMicrosecond)->Thr
 void resultToReported(benchmark::State& state) {
   auto svc = startService();
   std::filesystem::path dir = testing_support::tempDir("bench-service");
-  auto store = newTokenStoreAt(dir / "station.token");
-  devservice::StationInfo station = svc->addStation(devservice::Account::dealer);
-  (void)store->Save(Credentials{station.token, station.id, station.name, station.accountName, station.dealerNumber,
-                                svc->url(), false});
+  devservice::StationInfo station;
+  auto store = savedStation(*svc, dir, station);
   testing_support::QuietUI ui;
   Client client(*store, ui, nullptr, Config{svc->url(), "0.6.0", "bench", "", "", {}},
                 ClientDeps{nullptr, realHttpTransport(), realSocketDialer()});
@@ -129,10 +137,8 @@ void adbJobEndToEnd(benchmark::State& state) {
   sim::EnvScope env = phones.exportEnvironment();
   auto svc = startService();
   std::filesystem::path dir = testing_support::tempDir("bench-service");
-  auto store = newTokenStoreAt(dir / "station.token");
-  devservice::StationInfo station = svc->addStation(devservice::Account::dealer);
-  (void)store->Save(Credentials{station.token, station.id, station.name, station.accountName, station.dealerNumber,
-                                svc->url(), false});
+  devservice::StationInfo station;
+  auto store = savedStation(*svc, dir, station);
   installer::ADB adb;
   adb.Path = sim::program();
   adb.Dir = dir;
