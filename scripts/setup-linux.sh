@@ -4,7 +4,9 @@ set -euo pipefail
 packages=(cmake ninja-build g++ pkg-config git ca-certificates
   libboost-dev libssl-dev libsodium-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  libudev-dev libusb-1.0-0-dev adb xdg-utils)
+  libudev-dev libusb-1.0-0-dev adb xdg-utils ccache
+  libcairo2-dev libpango1.0-dev libgtk-3-dev librsvg2-bin apksigner
+  xvfb xauth imagemagick fonts-dejavu-core)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")
