@@ -1,0 +1,36 @@
+#include "installer/service_error.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "base/text.hpp"
+
+namespace installer {
+
+std::string APIError::text() const {
+  return Message.empty() ? base::cat("the server refused (", Status, ")") : Message;
+}
+
+base::Error decodeError(int status, std::string_view body) {
+  APIError e{status, "", ""};
+  nlohmann::json j = nlohmann::json::parse(body, nullptr, false);
+  if (j.is_object() && j.contains("detail")) {
+    const nlohmann::json& detail = j["detail"];
+    if (detail.is_string()) {
+      e.Message = detail.get<std::string>();
+      return e.toError();
+    }
+    // Missing members read as empty; a member of another type makes the body unreadable.
+    auto wrongType = [&](const char* k) { return detail.contains(k) && !detail[k].is_string(); };
+    if (detail.is_object() && !wrongType("code") && !wrongType("message")) {
+      auto member = [&](const char* k) { return detail.contains(k) ? detail[k].get<std::string>() : std::string(); };
+      if (member("code") == "request_altered") return base::Error(ErrAltered);
+      e.Code = member("code");
+      e.Message = member("message");
+      return e.toError();
+    }
+  }
+  e.Message = e.text();
+  return e.toError();
+}
+
+}  // namespace installer

@@ -1,0 +1,81 @@
+#include "installer/service_records.hpp"
+
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+
+#include "installer/names.hpp"
+
+namespace installer {
+namespace {
+
+using Json = nlohmann::json;
+
+// A null or missing key reads as the empty value, as a typed decoder leaves it; a key of the wrong
+// type throws (caught by the caller).
+template <class T>
+void take(const Json& j, const char* key, T& out) {
+  auto it = j.find(key);
+  if (it != j.end() && !it->is_null()) it->get_to(out);
+}
+
+std::optional<ZVTPart> takePart(const Json& j, const char* key) {
+  auto it = j.find(key);
+  if (it == j.end() || it->is_null()) return std::nullopt;
+  if (!it->is_object()) throw std::invalid_argument(std::string(key) + " is not an object");
+  ZVTPart p;
+  take(*it, "version_name", p.VersionName);
+  take(*it, "version_code", p.VersionCode);
+  take(*it, "sha256", p.SHA256);
+  take(*it, "size_bytes", p.SizeBytes);
+  take(*it, "download_path", p.DownloadPath);
+  take(*it, "package_name", p.PackageName);
+  return p;
+}
+
+}  // namespace
+
+base::Result<Artifact> parseArtifact(std::string_view text) {
+  Json j = Json::parse(text, nullptr, false);
+  if (j.is_discarded() || !j.is_object()) return base::Error("the server's answer is not a JSON object");
+  Artifact a;
+  try {
+    take(j, "lane", a.Lane);
+    take(j, "label", a.Label);
+    take(j, "artifact_kind", a.ArtifactKind);
+    take(j, "package_name", a.PackageName);
+    take(j, "version_name", a.VersionName);
+    take(j, "version_code", a.VersionCode);
+    take(j, "sha256", a.SHA256);
+    take(j, "size_bytes", a.SizeBytes);
+    take(j, "min_supported_version", a.MinSupportedVer);
+    take(j, "checks", a.Checks);
+    take(j, "download_path", a.DownloadPath);
+    take(j, "already_current", a.AlreadyCurrent);
+    take(j, "device_owner_package", a.DeviceOwnerPackage);
+    take(j, "device_owner_component", a.DeviceOwnerComponent);
+    a.ZVT = takePart(j, "zvt");
+    a.Pictures = takePart(j, "pictures");
+    take(j, "texts_choices", a.TextsChoices);
+    take(j, "email_allowed", a.EmailAllowed);
+    take(j, "levels", a.Levels);
+  } catch (const std::exception& e) {
+    return base::Error(std::string("the server's answer could not be read: ") + e.what());
+  }
+  return a;
+}
+
+int Results::Passed() const {
+  int n = 0;
+  for (const auto& [name, r] : *this) n += r.OK ? 1 : 0;
+  return n;
+}
+
+bool Results::AllPassed() const {
+  for (const CheckName& c : kChecks) {
+    auto it = find(c.name);
+    if (it == end() || !it->second.OK) return false;
+  }
+  return true;
+}
+
+}  // namespace installer
