@@ -535,6 +535,7 @@ net::Router Service::Impl::router() {
   r.on("POST", api + "/install-code", [this](net::ServerExchange& ex) {
     authed(ex, [&](std::int64_t station) {
       std::string code = base::cat(10000000 + randombytes_uniform(90000000));
+      rememberInstallCode(code, station);
       log(base::cat("station ", station, ": handed out an install code"));
       see("install-code", station);
       respondJson(ex, 200, {{"code", code}});
@@ -544,6 +545,7 @@ net::Router Service::Impl::router() {
   r.on("GET", kSocketPath, [this](net::ServerExchange& ex) { socketSession(ex); });
   r.on("GET", "/approve", [this](net::ServerExchange& ex) { approvalPage(ex); });
   r.on("POST", "/approve", [this](net::ServerExchange& ex) { approvalPage(ex); });
+  installerRoutes(r);
   r.on("*", "/dev*", [this](net::ServerExchange& ex) { admin(ex); });
   return r;
 }

@@ -66,6 +66,18 @@ struct Options {
   std::string statePath;
   // One line per thing the service sees; empty: nothing is logged.
   std::function<void(const std::string&)> log;
+  // The installer's side: Base64 of the X25519 secret key that opens sign-ins sealed to
+  // "tamsel-seal-2026-10", and the 10-byte MAC label. Empty: the development key pair (whose public
+  // half is in settings/development.json) and the build's label.
+  std::string installerSealSecret;
+  std::string installerMacLabel;
+};
+
+// How the service spoils its next signed answers to the installer (tests of tamper detection).
+enum class Tamper {
+  wrongMac,  // "X-ZVT-MAC" of another body
+  noMac,     // no "X-ZVT-MAC" at all
+  body,      // the body changed after its MAC was made
 };
 
 struct PairingInfo {
@@ -105,7 +117,11 @@ struct JobInfo {
 // "socket-refused", "socket-closed", "hello", "heartbeat" (on the socket), "http-heartbeat",
 // "result" (on the socket), "result-post", "self-job", "install-code", "usb-identities",
 // "signed-out", "job-sent", "message" (any other socket message), "unauthorized" (a call without a
-// valid token; data: the path).
+// valid token; data: the path); the installer's "installer-redeem", "installer-artifact",
+// "installer-download", "installer-device-key", "installer-report", "installer-phone-mode" (data:
+// {"target", "authorization", "body"}: the request line's target, the signature header and the
+// request's JSON, null without a body) and "installer-refused" (a sign-in or signature the
+// service did not accept; data: the path and why).
 struct Seen {
   std::string what;
   std::int64_t stationId = 0;
@@ -163,6 +179,27 @@ class Service {
   // The next `count` requests to `path` (or WebSocket handshakes when the path is the socket's)
   // get this answer instead of the service's own.
   void script(const std::string& path, int status, std::string body = {}, int count = 1);
+
+  // The installer's side (dev_service_installer.cpp). Sign-ins take install codes handed out
+  // over /install-code or by installCode(), each once.
+  [[nodiscard]] std::string installCode();
+  // What the artifact lookup answers for phones of this model (replacing the built-in entry; the
+  // keys are those of the service's answer). "sha256" and "size_bytes" are filled from the
+  // download's bytes when left out.
+  void setArtifact(const std::string& model, Json artifact);
+  // The bytes a download path serves ("/api/v1/tamsel-installer/download?lane=kyocera" and the
+  // like); the built-in builds are a few bytes of text each.
+  void setDownload(const std::string& path, std::string bytes);
+  // The next `count` signed answers of any installer path are spoiled this way.
+  void tamperInstaller(Tamper how, int count = 1);
+  // The next `count` requests to the installer path get this body as a correctly signed 200 answer
+  // (malformed device keys, a mode the service keeps, odd artifacts).
+  void answerSigned(const std::string& path, Json body, int count = 1);
+  // The next `count` requests to the path are refused with {"detail": {"code", "message"}}.
+  void refuse(const std::string& path, int status, const std::string& code, const std::string& message,
+              int count = 1);
+  // The Simple mode the service keeps for a phone; nullopt when never set.
+  [[nodiscard]] std::optional<bool> phoneMode(const std::string& serial);
 
   // Observations.
   [[nodiscard]] std::vector<Seen> seen();

@@ -153,6 +153,13 @@ struct Service::Impl {
   net::Router router();
   base::Error listen();
 
+  // The installer's endpoints (dev_service_installer.cpp): its own records and routes.
+  struct Installer;
+  std::shared_ptr<Installer> installer;
+  void installerRoutes(net::Router& r);
+  void rememberInstallCode(const std::string& code, std::int64_t station);
+  bool installerAdmin(net::ServerExchange& ex);  // /dev/installer/...; false for other paths
+
   // The approval page and the admin API (dev_service_pages.cpp).
   void approvalPage(net::ServerExchange& ex);
   void admin(net::ServerExchange& ex);

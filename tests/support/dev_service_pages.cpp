@@ -198,6 +198,7 @@ void Service::Impl::admin(net::ServerExchange& ex) {
     respondJson(ex, 200, j);
   };
   const std::string& path = req.path;
+  if (installerAdmin(ex)) return;
 
   if (path == "/dev" || path == "/dev/") {
     std::string rows;
