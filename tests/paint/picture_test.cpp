@@ -109,6 +109,15 @@ TEST(PictureTest, PaintsTheTestPicture) {
     std::printf("headline %.2f, body %.2f (%d lines), small %.2f, width of \"debugging\" at 14: %.3f\n",
                 laid.headline, laid.body, static_cast<int>(laid.body / 21), laid.small, laid.bodyWidthOfAWord);
 
+    // The figures to compare between systems: widths and heights of the fixed styles.
+    for (const auto& [weight, size] : {std::pair{400, 12.0F}, {400, 13.0F}, {400, 14.0F}, {700, 14.0F},
+                                       {600, 11.5F}, {600, 21.0F}}) {
+      const Font* f = p.font(**b, weight, size);
+      ASSERT_NE(f, nullptr);
+      std::printf("weight %d size %.1f: height %.3f, space %.3f, \"Turn on USB debugging on the phone\" %.3f\n",
+                  weight, size, f->height(), p.spaceWidth(**b, f),
+                  p.width(**b, "Turn on USB debugging on the phone", f));
+    }
     EXPECT_FLOAT_EQ(laid.headline, 2 * 26.25F);  // two lines in 432, in DejaVu Sans Bold
     EXPECT_GE(laid.body, 4 * 21.0F);
     EXPECT_LE(laid.body, 6 * 21.0F);

@@ -1,9 +1,11 @@
 // The canvas on Linux: Cairo for shapes and pictures, Pango for text.
 //
-// Text is laid out unhinted with fractional glyph positions, so a width measured at one scale is
-// the width drawn at any other and runs placed side by side meet exactly, as they do in GDI+'s
-// typographic format. Sizes are em sizes in pixels, which is what GDI+ takes too; line heights
-// are the font's ascent plus descent, which is what GDI+ reports for the fonts we use.
+// Text is laid out the way GDI+ lays it out with grid fitting: every glyph advance rounded to a
+// whole pixel, and no kerning or ligatures (GDI+ applies neither). Measured in the same fonts,
+// the widths then match GDI+'s to the pixel or within a few pixels a line, so both systems break
+// lines alike. Widths are measured in one untransformed context, so a width measured for one
+// canvas is the width drawn on any other. Sizes are em sizes in pixels, which is what GDI+ takes
+// too; line heights are the font's ascent plus descent, which is what GDI+ reports.
 #include "platform/linux/canvas_cairo.hpp"
 
 #include <cairo.h>
@@ -68,7 +70,7 @@ std::string resolveFamily(std::string_view family) {
 
 cairo_font_options_t* textOptions(TextQuality quality) {
   cairo_font_options_t* o = cairo_font_options_create();
-  cairo_font_options_set_hint_metrics(o, CAIRO_HINT_METRICS_OFF);
+  cairo_font_options_set_hint_metrics(o, CAIRO_HINT_METRICS_ON);
   cairo_font_options_set_hint_style(o, CAIRO_HINT_STYLE_SLIGHT);
   cairo_font_options_set_antialias(
       o, quality == TextQuality::high ? CAIRO_ANTIALIAS_SUBPIXEL : CAIRO_ANTIALIAS_GRAY);
@@ -79,7 +81,14 @@ void prepareContext(PangoContext* ctx, TextQuality quality) {
   cairo_font_options_t* o = textOptions(quality);
   pango_cairo_context_set_font_options(ctx, o);
   cairo_font_options_destroy(o);
-  pango_context_set_round_glyph_positions(ctx, FALSE);
+  pango_context_set_round_glyph_positions(ctx, TRUE);
+}
+
+void prepareLayout(PangoLayout* layout) {
+  PangoAttrList* attrs = pango_attr_list_new();
+  pango_attr_list_insert(attrs, pango_attr_font_features_new("kern 0, liga 0, clig 0"));
+  pango_layout_set_attributes(layout, attrs);
+  pango_attr_list_unref(attrs);
 }
 
 // Measuring happens in one untransformed context per thread, so widths do not depend on the
@@ -91,12 +100,31 @@ PangoLayout* measureLayout() {
       PangoContext* ctx = pango_font_map_create_context(pango_cairo_font_map_get_default());
       prepareContext(ctx, TextQuality::standard);
       layout = pango_layout_new(ctx);
+      prepareLayout(layout);
       g_object_unref(ctx);
     }
     ~Holder() { g_object_unref(layout); }
   };
   thread_local Holder h;
   return h.layout;
+}
+
+// Line heights come from unhinted metrics, as GDI+ reports them (em size × the font's line
+// spacing ÷ its em height, not rounded).
+PangoContext* metricsContext() {
+  struct Holder {
+    PangoContext* ctx = pango_font_map_create_context(pango_cairo_font_map_get_default());
+    Holder() {
+      cairo_font_options_t* o = cairo_font_options_create();
+      cairo_font_options_set_hint_metrics(o, CAIRO_HINT_METRICS_OFF);
+      cairo_font_options_set_hint_style(o, CAIRO_HINT_STYLE_NONE);
+      pango_cairo_context_set_font_options(ctx, o);
+      cairo_font_options_destroy(o);
+    }
+    ~Holder() { g_object_unref(ctx); }
+  };
+  thread_local Holder h;
+  return h.ctx;
 }
 
 class CairoFont final : public Font {
@@ -256,7 +284,7 @@ class CairoCanvas : public Base {
     pango_font_description_set_family(desc, resolved.c_str());
     pango_font_description_set_weight(desc, style == FontStyle::bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
     pango_font_description_set_absolute_size(desc, static_cast<double>(size) * PANGO_SCALE);
-    PangoFontMetrics* m = pango_context_get_metrics(pango_layout_get_context(measureLayout()), desc, nullptr);
+    PangoFontMetrics* m = pango_context_get_metrics(metricsContext(), desc, nullptr);
     const float height =
         static_cast<float>(pango_font_metrics_get_ascent(m) + pango_font_metrics_get_descent(m)) / PANGO_SCALE;
     pango_font_metrics_unref(m);
@@ -315,6 +343,7 @@ class CairoCanvas : public Base {
     if (!layout_) {
       layout_ = pango_cairo_create_layout(cr_);
       prepareContext(pango_layout_get_context(layout_), quality_);
+      prepareLayout(layout_);
     }
     return layout_;
   }
