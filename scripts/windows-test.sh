@@ -3,9 +3,10 @@
 # tests which open windows work too.
 #
 # The wine prefix lives in the build folder (build/windows/wineprefix; made on first use, about
-# 10 s) and reports Windows 10. Wine is warmed up before ctest: a cold wine costs seconds per
-# test and its service processes can hold ctest's pipes open. A crashing test exits non-zero
-# instead of opening a debugger dialog.
+# 10 s), reports Windows 10 and draws "Segoe UI" and "Georgia" in DejaVu Sans and DejaVu Serif.
+# Wine is warmed up before ctest: a cold wine costs seconds per test and its service processes
+# can hold ctest's pipes open. A crashing test exits non-zero instead of opening a debugger
+# dialog.
 #
 # Usage: scripts/windows-test.sh [ctest options...]     e.g. scripts/windows-test.sh -R base
 # Environment:
@@ -39,6 +40,16 @@ if [[ "${STATION_WINE_INNER:-}" == 1 ]]; then
     "$WINE" winecfg -v win10 </dev/null >/dev/null 2>&1 || die "winecfg could not select Windows 10"
     wineserver -w
     touch "$WINEPREFIX/.station-win10"
+  fi
+  # The prefix has neither Segoe UI nor Georgia: without stand-ins the painter's text would be
+  # drawn in whatever wine picks, or not at all.
+  if [[ ! -f "$WINEPREFIX/.station-fonts" ]]; then
+    for pair in "Segoe UI=DejaVu Sans" "Georgia=DejaVu Serif"; do
+      "$WINE" reg add 'HKCU\Software\Wine\Fonts\Replacements' /v "${pair%%=*}" /t REG_SZ \
+        /d "${pair#*=}" /f </dev/null >/dev/null 2>&1 || die "could not map the font ${pair%%=*}"
+    done
+    wineserver -w
+    touch "$WINEPREFIX/.station-fonts"
   fi
   started=$SECONDS
   wineserver -p </dev/null >/dev/null 2>&1
