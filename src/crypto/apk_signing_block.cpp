@@ -110,13 +110,10 @@ std::optional<std::vector<Record>> readRecords(std::string_view seq) {
   return out;
 }
 
-std::string hex(std::string_view b) {
+std::string algName(std::uint32_t id) {
   static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : b) {
-    out += kDigits[c >> 4];
-    out += kDigits[c & 15];
-  }
+  std::string out = "0x";
+  for (int shift = 12; shift >= 0; shift -= 4) out += kDigits[(id >> shift) & 15];
   return out;
 }
 
@@ -218,8 +215,7 @@ base::Result<std::optional<SchemeSigner>> verifySigner(Scheme scheme, std::strin
   if (!key) return base::Error("its public key is malformed");
   for (const auto& [minSdk, pick] : chosen) {
     if (!verifySignature(key.get(), *pick.first, *signedData, pick.second)) {
-      return base::Error(base::cat("its signature (algorithm 0x", hex(std::string{char(pick.first->id >> 8),
-                                   char(pick.first->id & 0xff)}), ") does not verify"));
+      return base::Error(base::cat("its signature (algorithm ", algName(pick.first->id), ") does not verify"));
     }
   }
 
@@ -304,6 +300,38 @@ base::Result<std::optional<SchemeSigner>> verifySigner(Scheme scheme, std::strin
   return std::optional<SchemeSigner>(std::move(signer));
 }
 
+// The v3 signers' platform ranges, as written outside their signed data (each signer's own check
+// later holds them equal to the signed ones), must hand over from one to the next without gap or
+// overlap and reach from `from` to the newest platform. Checked before any signature so that a
+// range that leaves out the APK's platforms is named as such.
+base::Error checkCoverage(const std::vector<std::string_view>& raw, int from) {
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> ranges;
+  for (std::string_view s : raw) {
+    Cursor c(s);
+    std::optional<std::string_view> signedData = c.prefixed();
+    std::optional<std::uint32_t> lo = c.u32();
+    std::optional<std::uint32_t> hi = c.u32();
+    if (!signedData || !lo || !hi) return base::Error("APK Signature Scheme v3: a signer is malformed");
+    if (*hi < static_cast<std::uint32_t>(from)) continue;  // for platforms before the APK's
+    ranges.emplace_back(*lo, *hi);
+  }
+  if (ranges.empty()) {
+    return base::Error(base::cat("APK Signature Scheme v3: no signer covers API level ", from, " and later"));
+  }
+  std::sort(ranges.begin(), ranges.end());
+  for (std::size_t i = 1; i < ranges.size(); ++i) {
+    if (ranges[i - 1].second >= static_cast<std::uint32_t>(kMaxSdk) || ranges[i].first != ranges[i - 1].second + 1) {
+      return base::Error(base::cat("APK Signature Scheme v3: the signers' API level ranges overlap or leave a gap after ",
+                                   ranges[i - 1].second));
+    }
+  }
+  if (ranges.front().first > static_cast<std::uint32_t>(from) || ranges.back().second != static_cast<std::uint32_t>(kMaxSdk)) {
+    return base::Error(base::cat("APK Signature Scheme v3: the signers cover API levels ", ranges.front().first, " to ",
+                                 ranges.back().second, ", not ", from, " and later"));
+  }
+  return {};
+}
+
 base::Result<std::vector<SchemeSigner>> verifyBlock(Scheme scheme, std::string_view block, ContentDigests& digests,
                                                     int rangeMin, bool v3Present) {
   const char* name = scheme == Scheme::v2 ? "APK Signature Scheme v2" : "APK Signature Scheme v3";
@@ -319,6 +347,9 @@ base::Result<std::vector<SchemeSigner>> verifyBlock(Scheme scheme, std::string_v
   }
   if (raw.empty()) return base::Error(base::cat(name, ": no signers"));
   if (raw.size() > kMaxSigners) return base::Error(base::cat(name, ": more than ", kMaxSigners, " signers"));
+  if (scheme == Scheme::v3) {
+    if (base::Error e = checkCoverage(raw, rangeMin)) return e;
+  }
   std::vector<SchemeSigner> signers;
   for (std::size_t i = 0; i < raw.size(); ++i) {
     base::Result<std::optional<SchemeSigner>> s = verifySigner(scheme, raw[i], digests, rangeMin, v3Present);
@@ -483,26 +514,11 @@ base::Result<std::vector<SchemeSigner>> verifyV2(std::string_view block, Content
 }
 
 base::Result<std::vector<SchemeSigner>> verifyV3(std::string_view block, ContentDigests& digests, int minSdk) {
-  int from = std::max(minSdk, kFirstV3Sdk);
-  base::Result<std::vector<SchemeSigner>> signers = verifyBlock(Scheme::v3, block, digests, from, true);
+  base::Result<std::vector<SchemeSigner>> signers =
+      verifyBlock(Scheme::v3, block, digests, std::max(minSdk, kFirstV3Sdk), true);
   if (!signers.ok()) return signers;
   std::sort(signers->begin(), signers->end(),
             [](const SchemeSigner& a, const SchemeSigner& b) { return a.minSdk < b.minSdk; });
-  // The signers in range must hand over from one to the next and reach from `from` to the top.
-  if (signers->empty()) {
-    return base::Error(base::cat("APK Signature Scheme v3: no signer covers API level ", from, " and later"));
-  }
-  int expected = signers->front().minSdk;
-  for (const SchemeSigner& s : *signers) {
-    if (s.minSdk != expected) {
-      return base::Error(base::cat("APK Signature Scheme v3: no signer covers API level ", expected));
-    }
-    expected = s.maxSdk == kMaxSdk ? kMaxSdk : s.maxSdk + 1;
-  }
-  if (signers->front().minSdk > from || signers->back().maxSdk != kMaxSdk) {
-    return base::Error(base::cat("APK Signature Scheme v3: the signers cover API levels ", signers->front().minSdk,
-                                 " to ", signers->back().maxSdk, ", not ", from, " and later"));
-  }
   return signers;
 }
 

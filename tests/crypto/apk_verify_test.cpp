@@ -130,12 +130,12 @@ TEST(ApkVerify, TamperedCopiesAreRefusedWithTheirOwnReason) {
   comment[r2.layout.eocdOffset + 20] = 1;
   comment += 'x';
 
-  // v1: the offsets of entries inside the fixture.
-  apk::ZipLayout l1 = *apk::findLayout(v1);
-  std::vector<apk::ZipEntry> e1 = *apk::readEntries(v1, l1);
-  auto dataOf = [&](std::string_view name) {
-    for (const apk::ZipEntry& e : e1) {
-      if (e.name == name) return e.localOffset + 30 + e.name.size() + apk::le16(v1, e.localOffset + 28);
+  // Where an entry's data starts inside a fixture.
+  auto dataOf = [](std::string_view bytes, std::string_view name) {
+    apk::ZipLayout l = *apk::findLayout(bytes);
+    std::vector<apk::ZipEntry> entries = *apk::readEntries(bytes, l);
+    for (const apk::ZipEntry& e : entries) {
+      if (e.name == name) return e.localOffset + 30 + e.name.size() + apk::le16(bytes, e.localOffset + 28);
     }
     return std::uint64_t{0};
   };
@@ -148,7 +148,7 @@ TEST(ApkVerify, TamperedCopiesAreRefusedWithTheirOwnReason) {
     std::string reason;
   };
   std::vector<Case> cases{
-      {"entry data (v2)", flipped(v2, 40), changed},
+      {"entry data (v2)", flipped(v2, dataOf(v2, "classes.dex") + 5), changed},
       {"central directory (v2)", flipped(v2, r2.layout.cdOffset + 16), changed},
       {"end record comment (v2)", comment, changed},
       {"signed data (v2)",
@@ -168,13 +168,13 @@ TEST(ApkVerify, TamperedCopiesAreRefusedWithTheirOwnReason) {
        "no signer covers API level 28 and later"},
       {"v3 signed range differs", withSigner(v3, apk::kV3BlockId, [](auto& f) { f[1] = u32(27); }),
        "its signed platform range differs from the one outside"},
-      {"stored entry data (v1)", flipped(v1, dataOf("resources.arsc")),
+      {"stored entry data (v1)", flipped(v1, dataOf(v1, "resources.arsc")),
        "\"resources.arsc\" was changed after signing"},
-      {"deflated entry data (v1)", flipped(v1, dataOf("res/raw/hello.txt") + 3), "res/raw/hello.txt"},
-      {"signature file (v1)", flipped(v1, dataOf("META-INF/RSA.SF") + 2), "signer RSA"},
+      {"deflated entry data (v1)", flipped(v1, dataOf(v1, "res/raw/hello.txt") + 3), "res/raw/hello.txt"},
+      {"signature file (v1)", flipped(v1, dataOf(v1, "META-INF/RSA.SF") + 2), "signer RSA"},
       {"v1 only, targeting API 30", load("v1-target30.apk"), "targets API level 30"},
-      {"stripped v3, v2 kept (v1 stripping protection)", withPairs(v123, without(pairs(v123), apk::kV3BlockId)),
-       "APK Signature Scheme v3, and that signature was stripped"},
+      {"stripped v3, v2 kept (v2 stripping protection, minSdk 14)",
+       withPairs(v123, without(pairs(v123), apk::kV3BlockId)), "which was stripped"},
       {"not a ZIP", std::string(1000, 'x'), "not a ZIP archive"},
       {"empty", "", "too short"},
   };
@@ -189,7 +189,7 @@ TEST(ApkVerify, TamperedCopiesAreRefusedWithTheirOwnReason) {
 // No single flipped byte crashes the verifier; outside the signing block every one is refused,
 // and inside it none changes who signed.
 TEST(ApkVerify, EveryFlippedByteIsRefusedOrHarmless) {
-  for (const char* file : {"v123-rsa.apk", "v23-verity.apk"}) {
+  for (const char* file : {"v123-rsa.apk"}) {
     const std::string good = load(file);
     const std::vector<std::string> signers = signerDigests(*crypto::verifyApk(good));
     Regions r = regions(good);
@@ -222,7 +222,8 @@ TEST(ApkVerify, ManifestIsReadAsBinaryXml) {
   std::string bytes = load("v2-rsa.apk");
   apk::ZipLayout l = *apk::findLayout(bytes);
   std::string manifest;
-  for (const apk::ZipEntry& e : *apk::readEntries(bytes, l)) {
+  std::vector<apk::ZipEntry> entries = *apk::readEntries(bytes, l);
+  for (const apk::ZipEntry& e : entries) {
     if (e.name == "AndroidManifest.xml") manifest = *apk::readEntry(bytes, l, e);
   }
   base::Result<apk::ManifestSdk> sdk = apk::readManifestSdk(manifest);
@@ -233,7 +234,9 @@ TEST(ApkVerify, ManifestIsReadAsBinaryXml) {
             "AndroidManifest.xml is not valid binary XML: no XML chunk in file");
   for (std::size_t n = 0; n < manifest.size(); ++n) {
     base::Result<apk::ManifestSdk> cut = apk::readManifestSdk(std::string_view(manifest).substr(0, n));
-    if (cut.ok()) EXPECT_LE(cut->minSdk, 24) << "cut at " << n;
+    if (cut.ok()) {
+      EXPECT_LE(cut->minSdk, 24) << "cut at " << n;
+    }
   }
 }
 

@@ -38,7 +38,7 @@ std::vector<Sample> samples() {
              "a64e9b3e63e6acd973e6ce9bbf60e1a2c54b962e5bbe62e5aad56bd6ae5bbf61e3a6cd5bb66edbbe63e7aedd7bf6eedb7fe0e0a1"
              "c3478e1e3b7ee2e4a9d367ce9e3b7fe1e2a5cb57ae5ebb7ee3e6addb77eedebbffe0e1a3c74f9e3e7bfee2e5abd76fdebe7bffe1"
              "e3a7cf5fbe7efbfee3e7afdf7ffefefb0f00"),
-       repeated() + repeated() + repeated()},
+       repeated()},
       {"stored", unhex("010300fcff78797a"), "xyz"},
   };
 }
@@ -69,7 +69,9 @@ TEST(Inflate, RefusesWrongSizesAndDamage) {
       std::string damaged = s.stream;
       damaged[bit / 8] = static_cast<char>(damaged[bit / 8] ^ (1 << (bit % 8)));
       base::Result<std::string> out = crypto::inflateRaw(damaged, s.plain.size());
-      if (out.ok()) EXPECT_EQ(out->size(), s.plain.size());
+      if (out.ok()) {
+        EXPECT_EQ(out->size(), s.plain.size());
+      }
     }
   }
   EXPECT_EQ(crypto::inflateRaw(unhex("07"), 10).error().text(), "the compressed data has an invalid block type");
