@@ -2,9 +2,9 @@
 // APK signature verification: the v1 (JAR), v2 and v3 signing schemes, checked as an Android
 // platform from the APK's own minSdkVersion up to the newest would check them.
 //
-// Pure function of the bytes; safe to call from any thread. Hostile input gives an error, never
-// a crash or an allocation much beyond the APK's own size (entries are capped at 1 GiB each, and
-// only as far as their data really inflates).
+// Pure function of the bytes; safe to call from any thread. Hostile input gives an error, never a
+// crash. Memory beyond the APK itself stays bounded: an entry is inflated only as far as its data
+// really goes and never past 256 MiB, and besides AndroidManifest.xml only v1 reads entries.
 #include <string>
 #include <string_view>
 #include <vector>

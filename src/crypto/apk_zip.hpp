@@ -16,7 +16,7 @@ namespace crypto::apk {
 
 // Limits on what one APK may ask of the verifier.
 inline constexpr std::size_t kMaxEntries = 65535;                    // a ZIP without ZIP64
-inline constexpr std::uint64_t kMaxEntryBytes = std::uint64_t{1} << 30;  // uncompressed, per entry
+inline constexpr std::uint64_t kMaxEntryBytes = std::uint64_t{256} << 20;  // uncompressed, per entry
 
 struct ZipLayout {
   std::uint64_t cdOffset = 0;  // start of the central directory

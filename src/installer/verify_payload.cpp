@@ -2,7 +2,7 @@
 
 #include <openssl/evp.h>
 
-#include <algorithm>
+#include <exception>
 
 #include "base/log.hpp"
 #include "base/text.hpp"
@@ -59,7 +59,13 @@ base::Error verifyAPKSigner(std::string_view apk, std::string_view package, cons
     base::logLine(base::cat("build signature: no expected certificate for ", package));
     return refuse(package);
   }
-  base::Result<crypto::ApkSigners> signers = crypto::verifyApk(apk);
+  // An internal fault (memory exhausted by a huge build, say) refuses like any other failure.
+  base::Result<crypto::ApkSigners> signers = base::Error("the verifier failed");
+  try {
+    signers = crypto::verifyApk(apk);
+  } catch (const std::exception& e) {
+    signers = base::Error(base::cat("the verifier failed: ", e.what()));
+  }
   if (!signers.ok()) {
     base::logLine(base::cat("build signature of ", package, ": ", signers.error().text()));
     return refuse(package);
