@@ -1,0 +1,525 @@
+// The APK Signing Block and its v2 and v3 signatures.
+#include <openssl/rsa.h>
+
+#include <algorithm>
+#include <map>
+
+#include "base/text.hpp"
+#include "crypto/apk_bytes.hpp"
+#include "crypto/apk_openssl.hpp"
+#include "crypto/apk_schemes.hpp"
+
+namespace crypto::apk {
+
+namespace {
+
+constexpr std::string_view kBlockMagic = "APK Sig Block 42";
+constexpr std::uint64_t kMinBlockSize = 24;
+constexpr std::uint64_t kMaxBlockSize = 0x7fffffff - 8;
+constexpr std::size_t kChunkSize = std::size_t{1} << 20;  // chunked digests
+constexpr std::size_t kPageSize = 4096;                   // verity tree pages
+constexpr std::size_t kMaxLineage = 64;                   // certificates in one proof of rotation
+
+constexpr std::uint32_t kAttrStrippingProtection = 0xbeeff00d;
+constexpr std::uint32_t kAttrProofOfRotation = 0x3ba06f8c;
+constexpr std::uint32_t kLineageVersion = 1;
+
+struct SigAlg {
+  std::uint32_t id;
+  int minSdk;
+  DigestKind content;
+  int keyType;
+  const EVP_MD* (*md)();
+  bool pss;
+  int saltLen;
+};
+
+const std::array<SigAlg, 10> kAlgs{{
+    {0x0101, kFirstV2Sdk, DigestKind::chunkedSha256, EVP_PKEY_RSA, EVP_sha256, true, 32},
+    {0x0102, kFirstV2Sdk, DigestKind::chunkedSha512, EVP_PKEY_RSA, EVP_sha512, true, 64},
+    {0x0103, kFirstV2Sdk, DigestKind::chunkedSha256, EVP_PKEY_RSA, EVP_sha256, false, 0},
+    {0x0104, kFirstV2Sdk, DigestKind::chunkedSha512, EVP_PKEY_RSA, EVP_sha512, false, 0},
+    {0x0201, kFirstV2Sdk, DigestKind::chunkedSha256, EVP_PKEY_EC, EVP_sha256, false, 0},
+    {0x0202, kFirstV2Sdk, DigestKind::chunkedSha512, EVP_PKEY_EC, EVP_sha512, false, 0},
+    {0x0301, kFirstV2Sdk, DigestKind::chunkedSha256, EVP_PKEY_DSA, EVP_sha256, false, 0},
+    {0x0421, kFirstV3Sdk, DigestKind::veritySha256, EVP_PKEY_RSA, EVP_sha256, false, 0},
+    {0x0423, kFirstV3Sdk, DigestKind::veritySha256, EVP_PKEY_EC, EVP_sha256, false, 0},
+    {0x0425, kFirstV3Sdk, DigestKind::veritySha256, EVP_PKEY_DSA, EVP_sha256, false, 0},
+}};
+
+const SigAlg* findAlg(std::uint32_t id) {
+  for (const SigAlg& a : kAlgs) {
+    if (a.id == id) return &a;
+  }
+  return nullptr;
+}
+
+// Which of two content digests is the stronger: SHA-512 over verity over SHA-256.
+int strength(DigestKind k) {
+  switch (k) {
+    case DigestKind::chunkedSha512: return 3;
+    case DigestKind::veritySha256: return 2;
+    case DigestKind::chunkedSha256: return 1;
+  }
+  return 0;
+}
+
+bool verifySignature(EVP_PKEY* key, const SigAlg& alg, std::string_view data, std::string_view sig) {
+  if (EVP_PKEY_get_base_id(key) != alg.keyType) return false;
+  MdCtx ctx(EVP_MD_CTX_new());
+  EVP_PKEY_CTX* pctx = nullptr;
+  bool ok = ctx && EVP_DigestVerifyInit(ctx.get(), &pctx, alg.md(), nullptr, key) == 1;
+  if (ok && alg.pss) {
+    ok = EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PSS_PADDING) == 1 &&
+         EVP_PKEY_CTX_set_rsa_mgf1_md(pctx, alg.md()) == 1 &&
+         EVP_PKEY_CTX_set_rsa_pss_saltlen(pctx, alg.saltLen) == 1;
+  }
+  ok = ok && EVP_DigestVerify(ctx.get(), uc(sig), sig.size(), uc(data), data.size()) == 1;
+  ERR_clear_error();
+  return ok;
+}
+
+// A sequence of length-prefixed items, each handed to `each`; false when the framing is broken.
+template <class F>
+bool forEachPrefixed(std::string_view seq, F&& each) {
+  Cursor c(seq);
+  while (!c.empty()) {
+    std::optional<std::string_view> item = c.prefixed();
+    if (!item || !each(*item)) return false;
+  }
+  return true;
+}
+
+struct Record {
+  std::uint32_t alg;
+  std::string_view bytes;
+};
+
+// "algorithm id, length-prefixed bytes" records, as signatures and digests are written.
+std::optional<std::vector<Record>> readRecords(std::string_view seq) {
+  std::vector<Record> out;
+  bool ok = forEachPrefixed(seq, [&](std::string_view item) {
+    Cursor c(item);
+    std::optional<std::uint32_t> alg = c.u32();
+    std::optional<std::string_view> bytes = c.prefixed();
+    if (!alg || !bytes) return false;
+    out.push_back({*alg, *bytes});
+    return out.size() <= 64;
+  });
+  if (!ok) return std::nullopt;
+  return out;
+}
+
+std::string algName(std::uint32_t id) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out = "0x";
+  for (int shift = 12; shift >= 0; shift -= 4) out += kDigits[(id >> shift) & 15];
+  return out;
+}
+
+// The v3 proof of rotation: certificates oldest first, each node signed by the key
+// of the one before it.
+base::Result<Chain> readLineage(std::string_view value) {
+  auto bad = [](std::string_view what) { return base::Error(base::cat("its proof of rotation ", what)); };
+  Cursor c(value);
+  std::optional<std::uint32_t> version = c.u32();
+  if (!version) return bad("is cut short");
+  if (*version != kLineageVersion) return bad(base::cat("has unknown version ", *version));
+  Chain certs;
+  Key lastKey;
+  std::uint32_t lastAlg = 0;
+  while (!c.empty()) {
+    if (certs.size() >= kMaxLineage) return bad("is too long");
+    std::optional<std::string_view> node = c.prefixed();
+    if (!node) return bad("is malformed");
+    Cursor n(*node);
+    std::optional<std::string_view> signedData = n.prefixed();
+    std::optional<std::uint32_t> flags = n.u32();
+    std::optional<std::uint32_t> sigAlgId = n.u32();
+    std::optional<std::string_view> signature = n.prefixed();
+    if (!signedData || !flags || !sigAlgId || !signature) return bad("is malformed");
+    Cursor s(*signedData);
+    std::optional<std::string_view> certBytes = s.prefixed();
+    std::optional<std::uint32_t> nextAlg = s.u32();
+    if (!certBytes || !nextAlg) return bad("is malformed");
+    if (lastKey) {
+      // Each node is signed by the key before it, with the algorithm that node announced (and
+      // this node's signed data repeats).
+      const SigAlg* alg = findAlg(lastAlg);
+      if (!alg || *nextAlg != lastAlg) return bad("names a signature algorithm it was not given");
+      if (!verifySignature(lastKey.get(), *alg, *signedData, *signature)) {
+        return bad(base::cat("does not verify at certificate ", certs.size() + 1));
+      }
+    }
+    Cert cert = parseCert(*certBytes);
+    if (!cert) return bad("holds a malformed certificate");
+    lastKey.reset(X509_get_pubkey(cert.get()));
+    if (!lastKey) return bad("holds a certificate without a usable key");
+    lastAlg = *sigAlgId;
+    certs.emplace_back(*certBytes);
+  }
+  if (certs.empty()) return bad("is empty");
+  return certs;
+}
+
+enum class Scheme { v2, v3 };
+
+// One signer of a v2 or v3 block; nullopt when a v3 signer lies outside the platforms asked for.
+base::Result<std::optional<SchemeSigner>> verifySigner(Scheme scheme, std::string_view bytes, ContentDigests& digests,
+                                                       int rangeMin, bool v3Present) {
+  Cursor c(bytes);
+  std::optional<std::string_view> signedData = c.prefixed();
+  std::optional<std::uint32_t> outerMin, outerMax;
+  if (scheme == Scheme::v3) {
+    outerMin = c.u32();
+    outerMax = c.u32();
+  }
+  std::optional<std::string_view> sigSeq = c.prefixed();
+  std::optional<std::string_view> publicKey = c.prefixed();
+  if (!signedData || !sigSeq || !publicKey || (scheme == Scheme::v3 && (!outerMin || !outerMax))) {
+    return base::Error("it is malformed");
+  }
+  SchemeSigner signer;
+  int rangeMax = kMaxSdk;
+  if (scheme == Scheme::v3) {
+    if (*outerMin > static_cast<std::uint32_t>(kMaxSdk) || *outerMax > static_cast<std::uint32_t>(kMaxSdk) ||
+        *outerMin > *outerMax) {
+      return base::Error(base::cat("its platform range ", *outerMin, " to ", *outerMax, " is invalid"));
+    }
+    signer.minSdk = static_cast<int>(*outerMin);
+    signer.maxSdk = static_cast<int>(*outerMax);
+    if (signer.maxSdk < rangeMin) return std::optional<SchemeSigner>();
+    rangeMin = std::max(rangeMin, signer.minSdk);
+    rangeMax = signer.maxSdk;
+  }
+
+  std::optional<std::vector<Record>> signatures = readRecords(*sigSeq);
+  if (!signatures) return base::Error("its signatures are malformed");
+  if (signatures->empty()) return base::Error("it has no signatures");
+  // The strongest known signature per first platform that checks it; every one that a
+  // platform in range would check is verified.
+  std::map<int, std::pair<const SigAlg*, std::string_view>> chosen;
+  for (const Record& r : *signatures) {
+    const SigAlg* alg = findAlg(r.alg);
+    if (!alg || alg->minSdk > rangeMax) continue;
+    auto it = chosen.find(alg->minSdk);
+    if (it == chosen.end() || strength(alg->content) > strength(it->second.first->content)) {
+      chosen[alg->minSdk] = {alg, r.bytes};
+    }
+  }
+  if (chosen.empty()) return base::Error("it has no signature with a supported algorithm");
+  if (chosen.begin()->first > rangeMin) {
+    return base::Error(base::cat("it has no signature that API level ", rangeMin, " can check"));
+  }
+  Key key = parsePublicKey(*publicKey);
+  if (!key) return base::Error("its public key is malformed");
+  for (const auto& [minSdk, pick] : chosen) {
+    if (!verifySignature(key.get(), *pick.first, *signedData, pick.second)) {
+      return base::Error(base::cat("its signature (algorithm ", algName(pick.first->id), ") does not verify"));
+    }
+  }
+
+  // Only now, with the signature good, is the signed data worth reading.
+  Cursor sd(*signedData);
+  std::optional<std::string_view> digestSeq = sd.prefixed();
+  std::optional<std::string_view> certSeq = sd.prefixed();
+  std::optional<std::uint32_t> innerMin, innerMax;
+  if (scheme == Scheme::v3) {
+    innerMin = sd.u32();
+    innerMax = sd.u32();
+  }
+  std::optional<std::string_view> attrSeq = sd.prefixed();
+  if (!digestSeq || !certSeq || !attrSeq || (scheme == Scheme::v3 && (!innerMin || !innerMax))) {
+    return base::Error("its signed data is malformed");
+  }
+  bool certsOk = forEachPrefixed(*certSeq, [&](std::string_view der) {
+    if (!parseCert(der)) return false;
+    signer.certs.emplace_back(der);
+    return signer.certs.size() <= 64;
+  });
+  if (!certsOk) return base::Error("its certificates are malformed");
+  if (signer.certs.empty()) return base::Error("it has no certificate");
+  Cert first = parseCert(signer.certs[0]);
+  if (publicKeyDer(first.get()) != *publicKey) {
+    return base::Error("its public key is not the one in its certificate");
+  }
+  std::optional<std::vector<Record>> stored = readRecords(*digestSeq);
+  if (!stored) return base::Error("its digests are malformed");
+  bool sameAlgs = stored->size() == signatures->size() &&
+                  std::equal(stored->begin(), stored->end(), signatures->begin(),
+                             [](const Record& a, const Record& b) { return a.alg == b.alg; });
+  if (!sameAlgs) return base::Error("its digests and its signatures name different algorithms");
+  if (scheme == Scheme::v3 && (*innerMin != *outerMin || *innerMax != *outerMax)) {
+    return base::Error("its signed platform range differs from the one outside");
+  }
+
+  bool attrsOk = forEachPrefixed(*attrSeq, [&](std::string_view attr) {
+    Cursor a(attr);
+    std::optional<std::uint32_t> id = a.u32();
+    return id.has_value();
+  });
+  if (!attrsOk) return base::Error("its attributes are malformed");
+  base::Error attrError;
+  forEachPrefixed(*attrSeq, [&](std::string_view attr) {
+    std::uint32_t id = le32(attr, 0);
+    std::string_view value = attr.substr(4);
+    if (scheme == Scheme::v2 && id == kAttrStrippingProtection) {
+      Cursor v(value);
+      std::optional<std::uint32_t> demanded = v.u32();
+      if (demanded && *demanded == 3 && !v3Present) {
+        attrError = base::Error("it says the APK also has a v3 signature, which was stripped");
+        return false;
+      }
+    } else if (scheme == Scheme::v3 && id == kAttrProofOfRotation) {
+      base::Result<Chain> lineage = readLineage(value);
+      if (!lineage.ok()) {
+        attrError = lineage.error();
+        return false;
+      }
+      if (lineage->back() != signer.certs[0]) {
+        attrError = base::Error("its proof of rotation does not end at its own certificate");
+        return false;
+      }
+      signer.lineage = std::move(*lineage);
+    }
+    return true;
+  });
+  if (attrError) return attrError;
+
+  for (const auto& [minSdk, pick] : chosen) {
+    const Record* mine = nullptr;
+    for (const Record& r : *stored) {
+      if (r.alg == pick.first->id) mine = &r;
+    }
+    base::Result<std::string> actual = digests.get(pick.first->content);
+    if (!actual.ok()) return actual.error();
+    if (!mine || mine->bytes != *actual) {
+      return base::Error("the APK's contents do not match its signed digest (the file was changed after signing)");
+    }
+  }
+  return std::optional<SchemeSigner>(std::move(signer));
+}
+
+// The v3 signers' platform ranges, as written outside their signed data (each signer's own check
+// later holds them equal to the signed ones), must hand over from one to the next without gap or
+// overlap and reach from `from` to the newest platform. Checked before any signature so that a
+// range that leaves out the APK's platforms is named as such.
+base::Error checkCoverage(const std::vector<std::string_view>& raw, int from) {
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> ranges;
+  for (std::string_view s : raw) {
+    Cursor c(s);
+    std::optional<std::string_view> signedData = c.prefixed();
+    std::optional<std::uint32_t> lo = c.u32();
+    std::optional<std::uint32_t> hi = c.u32();
+    if (!signedData || !lo || !hi) return base::Error("APK Signature Scheme v3: a signer is malformed");
+    if (*hi < static_cast<std::uint32_t>(from)) continue;  // for platforms before the APK's
+    ranges.emplace_back(*lo, *hi);
+  }
+  if (ranges.empty()) {
+    return base::Error(base::cat("APK Signature Scheme v3: no signer covers API level ", from, " and later"));
+  }
+  std::sort(ranges.begin(), ranges.end());
+  for (std::size_t i = 1; i < ranges.size(); ++i) {
+    if (ranges[i - 1].second >= static_cast<std::uint32_t>(kMaxSdk) || ranges[i].first != ranges[i - 1].second + 1) {
+      return base::Error(base::cat("APK Signature Scheme v3: the signers' API level ranges overlap or leave a gap after ",
+                                   ranges[i - 1].second));
+    }
+  }
+  if (ranges.front().first > static_cast<std::uint32_t>(from) || ranges.back().second != static_cast<std::uint32_t>(kMaxSdk)) {
+    return base::Error(base::cat("APK Signature Scheme v3: the signers cover API levels ", ranges.front().first, " to ",
+                                 ranges.back().second, ", not ", from, " and later"));
+  }
+  return {};
+}
+
+base::Result<std::vector<SchemeSigner>> verifyBlock(Scheme scheme, std::string_view block, ContentDigests& digests,
+                                                    int rangeMin, bool v3Present) {
+  const char* name = scheme == Scheme::v2 ? "APK Signature Scheme v2" : "APK Signature Scheme v3";
+  Cursor c(block);
+  std::optional<std::string_view> seq = c.prefixed();
+  if (!seq) return base::Error(base::cat(name, ": the block is malformed"));
+  std::vector<std::string_view> raw;
+  if (!forEachPrefixed(*seq, [&](std::string_view s) {
+        raw.push_back(s);
+        return true;
+      })) {
+    return base::Error(base::cat(name, ": the list of signers is malformed"));
+  }
+  if (raw.empty()) return base::Error(base::cat(name, ": no signers"));
+  if (raw.size() > kMaxSigners) return base::Error(base::cat(name, ": more than ", kMaxSigners, " signers"));
+  if (scheme == Scheme::v3) {
+    if (base::Error e = checkCoverage(raw, rangeMin)) return e;
+  }
+  std::vector<SchemeSigner> signers;
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    base::Result<std::optional<SchemeSigner>> s = verifySigner(scheme, raw[i], digests, rangeMin, v3Present);
+    if (!s.ok()) return base::Error::wrap(base::cat(name, ": signer ", i + 1), s.error());
+    if (*s) signers.push_back(std::move(**s));
+  }
+  return signers;
+}
+
+}  // namespace
+
+base::Result<std::optional<SigningBlock>> findSigningBlock(std::string_view apk, const ZipLayout& layout) {
+  std::uint64_t cd = layout.cdOffset;
+  if (cd < 32 || apk.substr(cd - 16, 16) != kBlockMagic) return std::optional<SigningBlock>();
+  std::uint64_t size = le64(apk, cd - 24);
+  if (size < kMinBlockSize || size > kMaxBlockSize || size + 8 > cd) {
+    return base::Error(base::cat("the APK Signing Block's size ", size, " is out of range"));
+  }
+  SigningBlock block;
+  block.start = cd - (size + 8);
+  if (le64(apk, block.start) != size) {
+    return base::Error("the APK Signing Block's two sizes differ");
+  }
+  std::string_view pairs = apk.substr(block.start + 8, size - 8 - 16);
+  Cursor c(pairs);
+  for (int i = 1; !c.empty(); ++i) {
+    std::optional<std::uint64_t> len = c.u64();
+    if (!len || *len < 4 || *len > c.left()) {
+      return base::Error(base::cat("the APK Signing Block's entry ", i, " is malformed"));
+    }
+    std::string_view pair = *c.bytes(static_cast<std::size_t>(*len));
+    std::uint32_t id = le32(pair, 0);
+    if (id == kV2BlockId) block.v2 = pair.substr(4);
+    if (id == kV3BlockId) block.v3 = pair.substr(4);
+  }
+  return std::optional<SigningBlock>(block);
+}
+
+ContentDigests::ContentDigests(std::string_view apk, const ZipLayout& layout, std::uint64_t blockStart)
+    : eocd_(apk.substr(layout.eocdOffset)) {
+  sections_[0] = apk.substr(0, blockStart);
+  sections_[1] = apk.substr(layout.cdOffset, layout.cdSize);
+  // The end record is signed as if the central directory started where the block does.
+  for (int i = 0; i < 4; ++i) eocd_[16 + i] = static_cast<char>((blockStart >> (8 * i)) & 0xff);
+  sections_[2] = eocd_;
+}
+
+namespace {
+
+std::string le32Bytes(std::uint32_t v) {
+  std::string out(4, '\0');
+  for (int i = 0; i < 4; ++i) out[i] = static_cast<char>((v >> (8 * i)) & 0xff);
+  return out;
+}
+
+base::Result<std::string> chunked(const std::array<std::string_view, 3>& sections, const EVP_MD* md) {
+  MdCtx ctx(EVP_MD_CTX_new());
+  std::string chunkDigests;
+  std::uint64_t count = 0;
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  for (std::string_view s : sections) {
+    for (std::size_t at = 0; at < s.size(); at += kChunkSize) {
+      std::string_view chunk = s.substr(at, kChunkSize);
+      unsigned char head[5] = {0xa5};
+      std::string len = le32Bytes(static_cast<std::uint32_t>(chunk.size()));
+      std::copy(len.begin(), len.end(), head + 1);
+      if (EVP_DigestInit_ex2(ctx.get(), md, nullptr) != 1 || EVP_DigestUpdate(ctx.get(), head, 5) != 1 ||
+          EVP_DigestUpdate(ctx.get(), chunk.data(), chunk.size()) != 1 ||
+          EVP_DigestFinal_ex(ctx.get(), out, &n) != 1) {
+        return base::Error("the APK's digest could not be computed");
+      }
+      chunkDigests.append(reinterpret_cast<char*>(out), n);
+      ++count;
+    }
+  }
+  std::string top = "\x5a" + le32Bytes(static_cast<std::uint32_t>(count)) + chunkDigests;
+  std::string result = digestOf(md, top);
+  if (result.empty()) return base::Error("the APK's digest could not be computed");
+  return result;
+}
+
+// SHA-256 Merkle tree over 4 KiB pages, each hash salted with eight zero bytes.
+base::Result<std::string> verity(const std::array<std::string_view, 3>& sections) {
+  static constexpr unsigned char kSalt[8] = {};
+  MdCtx ctx(EVP_MD_CTX_new());
+  const EVP_MD* md = EVP_sha256();
+  bool ok = true;
+  auto hashPage = [&](const char* page, std::string& out) {
+    unsigned char digest[32];
+    unsigned int n = 0;
+    ok = ok && EVP_DigestInit_ex2(ctx.get(), md, nullptr) == 1 && EVP_DigestUpdate(ctx.get(), kSalt, 8) == 1 &&
+         EVP_DigestUpdate(ctx.get(), page, kPageSize) == 1 && EVP_DigestFinal_ex(ctx.get(), digest, &n) == 1;
+    out.append(reinterpret_cast<char*>(digest), 32);
+  };
+  std::string level;
+  std::uint64_t total = 0;
+  std::string page;  // a page that spans a section boundary, or the last one
+  page.reserve(kPageSize);
+  for (std::string_view s : sections) {
+    total += s.size();
+    std::size_t at = 0;
+    if (!page.empty()) {
+      std::size_t take = std::min(kPageSize - page.size(), s.size());
+      page.append(s.substr(0, take));
+      at = take;
+      if (page.size() == kPageSize) {
+        hashPage(page.data(), level);
+        page.clear();
+      }
+    }
+    for (; s.size() - at >= kPageSize; at += kPageSize) hashPage(s.data() + at, level);
+    page.append(s.substr(at));
+  }
+  if (!page.empty()) {
+    page.resize(kPageSize, '\0');
+    hashPage(page.data(), level);
+  }
+  // Pad each level to whole pages and hash it again until one page remains.
+  for (;;) {
+    level.resize((level.size() + kPageSize - 1) / kPageSize * kPageSize, '\0');
+    if (level.empty()) level.resize(kPageSize, '\0');
+    if (level.size() == kPageSize) break;
+    std::string next;
+    for (std::size_t at = 0; at < level.size(); at += kPageSize) hashPage(level.data() + at, next);
+    level = std::move(next);
+  }
+  std::string root;
+  hashPage(level.data(), root);
+  if (!ok) return base::Error("the APK's digest could not be computed");
+  std::string len(8, '\0');
+  for (int i = 0; i < 8; ++i) len[i] = static_cast<char>((total >> (8 * i)) & 0xff);
+  return root + len;
+}
+
+}  // namespace
+
+base::Result<std::string> ContentDigests::get(DigestKind kind) {
+  auto& slot = done_[static_cast<std::size_t>(kind)];
+  if (!slot) {
+    switch (kind) {
+      case DigestKind::chunkedSha256: slot = chunked(sections_, EVP_sha256()); break;
+      case DigestKind::chunkedSha512: slot = chunked(sections_, EVP_sha512()); break;
+      case DigestKind::veritySha256:
+        if (sections_[0].size() % kPageSize != 0) {
+          slot = base::Result<std::string>(
+              base::Error("the APK's verity digest needs its contents aligned to 4096 bytes, and they are not"));
+        } else {
+          slot = verity(sections_);
+        }
+        break;
+    }
+  }
+  return *slot;
+}
+
+base::Result<std::vector<SchemeSigner>> verifyV2(std::string_view block, ContentDigests& digests, int minSdk,
+                                                 bool v3Present) {
+  base::Result<std::vector<SchemeSigner>> signers =
+      verifyBlock(Scheme::v2, block, digests, std::max(minSdk, kFirstV2Sdk), v3Present);
+  return signers;
+}
+
+base::Result<std::vector<SchemeSigner>> verifyV3(std::string_view block, ContentDigests& digests, int minSdk) {
+  base::Result<std::vector<SchemeSigner>> signers =
+      verifyBlock(Scheme::v3, block, digests, std::max(minSdk, kFirstV3Sdk), true);
+  if (!signers.ok()) return signers;
+  std::sort(signers->begin(), signers->end(),
+            [](const SchemeSigner& a, const SchemeSigner& b) { return a.minSdk < b.minSdk; });
+  return signers;
+}
+
+}  // namespace crypto::apk

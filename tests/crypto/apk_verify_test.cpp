@@ -1,0 +1,243 @@
+#include "crypto/apk_verify.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "crypto/apk_bytes.hpp"
+#include "crypto/apk_manifest.hpp"
+#include "crypto/apk_schemes.hpp"
+#include "crypto/apk_zip.hpp"
+#include "support/apk_fixtures.hpp"
+
+namespace {
+
+using namespace apk_fixtures;
+namespace apk = crypto::apk;
+
+std::vector<std::string> signerDigests(const crypto::ApkSigners& s) {
+  std::vector<std::string> out;
+  for (const crypto::CertChain& chain : s.signers) out.push_back(sha256Hex(chain.at(0)));
+  return out;
+}
+
+// Every fixture gives the signers apksigner printed, or is refused where apksigner refused it.
+TEST(ApkVerify, FixturesMatchApksigner) {
+  std::vector<Expected> all = expected();
+  ASSERT_GE(all.size(), 10u);
+  for (const Expected& e : all) {
+    base::Result<crypto::ApkSigners> got = crypto::verifyApk(load(e.file));
+    if (e.digests.empty()) {
+      EXPECT_FALSE(got.ok()) << e.file << " should be refused";
+      continue;
+    }
+    ASSERT_TRUE(got.ok()) << e.file << ": " << got.error().text();
+    EXPECT_EQ(signerDigests(*got), e.digests) << e.file;
+  }
+}
+
+TEST(ApkVerify, SchemeAndMinSdkFollowTheManifest) {
+  struct Case {
+    const char* file;
+    int minSdk;
+    int scheme;
+  };
+  for (const Case& c : std::vector<Case>{{"v1-rsa.apk", 14, 1},
+                                         {"v2-rsa.apk", 24, 2},
+                                         {"v3-ec.apk", 28, 3},
+                                         {"v123-rsa.apk", 14, 3},
+                                         {"v12-two.apk", 18, 2},
+                                         {"v123-codename.apk", 18, 3}}) {
+    base::Result<crypto::ApkSigners> got = crypto::verifyApk(load(c.file));
+    ASSERT_TRUE(got.ok()) << c.file << ": " << got.error().text();
+    EXPECT_EQ(got->minSdk, c.minSdk) << c.file;
+    EXPECT_EQ(got->scheme, c.scheme) << c.file;
+  }
+}
+
+TEST(ApkVerify, RotatedKeyGivesTheNewSignerWithItsLineageChecked) {
+  base::Result<crypto::ApkSigners> got = crypto::verifyApk(load("v123-rotated.apk"));
+  ASSERT_TRUE(got.ok()) << got.error().text();
+  base::Result<crypto::ApkSigners> old = crypto::verifyApk(load("v123-rsa.apk"));
+  ASSERT_TRUE(old.ok());
+  EXPECT_NE(signerDigests(*got), signerDigests(*old));
+}
+
+// Where things lie in a fixture, for flipping bytes in each signed region.
+struct Regions {
+  apk::ZipLayout layout;
+  std::uint64_t blockStart = 0;
+};
+Regions regions(std::string_view bytes) {
+  Regions r;
+  r.layout = *apk::findLayout(bytes);
+  auto block = apk::findSigningBlock(bytes, r.layout);
+  r.blockStart = (block.ok() && *block) ? (*block)->start : r.layout.cdOffset;
+  return r;
+}
+
+std::string flipped(std::string bytes, std::size_t at) {
+  bytes[at] = static_cast<char>(bytes[at] ^ 0x01);
+  return bytes;
+}
+
+// Rewrites the first signer of the v2 or v3 block.
+std::string withSigner(std::string_view bytes, std::uint32_t blockId,
+                       const std::function<void(std::vector<std::string>&)>& edit) {
+  std::vector<Pair> ps = pairs(bytes);
+  for (Pair& p : ps) {
+    if (p.id != blockId) continue;
+    std::vector<std::string> signers = splitPrefixed(splitPrefixed(p.value).at(0));
+    std::string& first = signers.at(0);
+    std::vector<std::string> fields;
+    apk::Cursor c(first);
+    // v2: signed data, signatures, key; v3: signed data, min, max, signatures, key.
+    fields.emplace_back(*c.prefixed());
+    if (blockId == apk::kV3BlockId) {
+      fields.push_back(u32(*c.u32()));
+      fields.push_back(u32(*c.u32()));
+    }
+    fields.emplace_back(*c.prefixed());
+    fields.emplace_back(*c.prefixed());
+    edit(fields);
+    first.clear();
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      bool raw = blockId == apk::kV3BlockId && (i == 1 || i == 2);
+      first += raw ? fields[i] : prefixed(fields[i]);
+    }
+    std::string seq;
+    for (const std::string& s : signers) seq += prefixed(s);
+    p.value = prefixed(seq);
+  }
+  return withPairs(bytes, ps);
+}
+
+std::vector<Pair> without(std::vector<Pair> ps, std::uint32_t id) {
+  std::erase_if(ps, [&](const Pair& p) { return p.id == id; });
+  return ps;
+}
+
+TEST(ApkVerify, TamperedCopiesAreRefusedWithTheirOwnReason) {
+  const std::string v2 = load("v2-rsa.apk");
+  const std::string v1 = load("v1-rsa.apk");
+  const std::string v123 = load("v123-rsa.apk");
+  const std::string v123min24 = load("v123-min24.apk");
+  const std::string v3 = load("v3-ec.apk");
+  Regions r2 = regions(v2);
+  const std::string changed = "the APK's contents do not match its signed digest";
+
+  std::string comment = v2;  // a comment added to the end record
+  comment[r2.layout.eocdOffset + 20] = 1;
+  comment += 'x';
+
+  // Where an entry's data starts inside a fixture.
+  auto dataOf = [](std::string_view bytes, std::string_view name) {
+    apk::ZipLayout l = *apk::findLayout(bytes);
+    std::vector<apk::ZipEntry> entries = *apk::readEntries(bytes, l);
+    for (const apk::ZipEntry& e : entries) {
+      if (e.name == name) return e.localOffset + 30 + e.name.size() + apk::le16(bytes, e.localOffset + 28);
+    }
+    return std::uint64_t{0};
+  };
+  std::string otherKey;  // the RSA public key of another fixture's v2 signer
+  withSigner(load("v2-rsa4096.apk"), apk::kV2BlockId, [&](auto& f) { otherKey = f[2]; });
+
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::string reason;
+  };
+  std::vector<Case> cases{
+      {"entry data (v2)", flipped(v2, dataOf(v2, "classes.dex") + 5), changed},
+      {"central directory (v2)", flipped(v2, r2.layout.cdOffset + 16), changed},
+      {"end record comment (v2)", comment, changed},
+      {"signed data (v2)",
+       withSigner(v2, apk::kV2BlockId, [](auto& f) { f[0][f[0].size() - 1] ^= 1; }), "does not verify"},
+      {"signature (v2)", withSigner(v2, apk::kV2BlockId, [](auto& f) { f[1][f[1].size() - 1] ^= 1; }),
+       "does not verify"},
+      {"swapped public key (v2)",
+       withSigner(v2, apk::kV2BlockId, [&](auto& f) { f[2] = otherKey; }), "does not verify"},
+      {"stripped v2 and v3 (v1 stripping protection)", withPairs(v123, {}),
+       "APK Signature Scheme v2, and that signature was stripped"},
+      {"stripped v3 (v2 stripping protection)", withPairs(v123min24, without(pairs(v123min24), apk::kV3BlockId)),
+       "it says the APK also has a v3 signature, which was stripped"},
+      {"v3 range starting above the minimum",
+       withSigner(v3, apk::kV3BlockId, [](auto& f) { f[1] = u32(29); }),
+       "the signers cover API levels 29 to 2147483647, not 28 and later"},
+      {"v3 range ending below the minimum", withSigner(v3, apk::kV3BlockId, [](auto& f) { f[2] = u32(27); }),
+       "no signer covers API level 28 and later"},
+      {"v3 signed range differs", withSigner(v3, apk::kV3BlockId, [](auto& f) { f[1] = u32(27); }),
+       "its signed platform range differs from the one outside"},
+      {"stored entry data (v1)", flipped(v1, dataOf(v1, "resources.arsc")),
+       "\"resources.arsc\" was changed after signing"},
+      {"deflated entry data (v1)", flipped(v1, dataOf(v1, "res/raw/hello.txt") + 3), "res/raw/hello.txt"},
+      {"signature file (v1)", flipped(v1, dataOf(v1, "META-INF/RSA.SF") + 2), "signer RSA"},
+      {"v1 only, targeting API 30", load("v1-target30.apk"), "targets API level 30"},
+      {"stripped v3, v2 kept (v2 stripping protection, minSdk 14)",
+       withPairs(v123, without(pairs(v123), apk::kV3BlockId)), "which was stripped"},
+      {"not a ZIP", std::string(1000, 'x'), "not a ZIP archive"},
+      {"empty", "", "too short"},
+  };
+  for (const Case& c : cases) {
+    base::Result<crypto::ApkSigners> got = crypto::verifyApk(c.bytes);
+    ASSERT_FALSE(got.ok()) << c.what << " was accepted";
+    EXPECT_NE(got.error().text().find(c.reason), std::string::npos)
+        << c.what << ": " << got.error().text();
+  }
+}
+
+// No single flipped byte crashes the verifier; outside the signing block every one is refused,
+// and inside it none changes who signed.
+TEST(ApkVerify, EveryFlippedByteIsRefusedOrHarmless) {
+  for (const char* file : {"v123-rsa.apk"}) {
+    const std::string good = load(file);
+    const std::vector<std::string> signers = signerDigests(*crypto::verifyApk(good));
+    Regions r = regions(good);
+    for (std::size_t at = 0; at < good.size(); ++at) {
+      base::Result<crypto::ApkSigners> got = crypto::verifyApk(flipped(good, at));
+      bool inBlock = at >= r.blockStart && at < r.layout.cdOffset;
+      if (!inBlock) {
+        EXPECT_FALSE(got.ok()) << file << ": flip at " << at << " accepted";
+      } else if (got.ok()) {
+        EXPECT_EQ(signerDigests(*got), signers) << file << ": flip at " << at;
+      }
+    }
+  }
+}
+
+TEST(ApkVerify, TruncatedAndOversizedInputsFailCleanly) {
+  const std::string good = load("v123-rsa.apk");
+  for (std::size_t n = 0; n < good.size(); n += 7) {
+    EXPECT_FALSE(crypto::verifyApk(std::string_view(good).substr(0, n)).ok()) << "cut at " << n;
+  }
+  // An entry that claims 4 GiB - 2 of output from a few bytes is refused before allocating.
+  std::string big = good;
+  apk::ZipLayout l = *apk::findLayout(big);
+  big.replace(l.cdOffset + 24, 4, u32(0xfffffffe));
+  base::Result<crypto::ApkSigners> got = crypto::verifyApk(big);
+  ASSERT_FALSE(got.ok());
+}
+
+TEST(ApkVerify, ManifestIsReadAsBinaryXml) {
+  std::string bytes = load("v2-rsa.apk");
+  apk::ZipLayout l = *apk::findLayout(bytes);
+  std::string manifest;
+  std::vector<apk::ZipEntry> entries = *apk::readEntries(bytes, l);
+  for (const apk::ZipEntry& e : entries) {
+    if (e.name == "AndroidManifest.xml") manifest = *apk::readEntry(bytes, l, e);
+  }
+  base::Result<apk::ManifestSdk> sdk = apk::readManifestSdk(manifest);
+  ASSERT_TRUE(sdk.ok()) << sdk.error().text();
+  EXPECT_EQ(sdk->minSdk, 24);
+  EXPECT_EQ(sdk->targetSdk, 24);
+  EXPECT_EQ(apk::readManifestSdk("<manifest package=\"a.b\"/>").error().text(),
+            "AndroidManifest.xml is not valid binary XML: no XML chunk in file");
+  for (std::size_t n = 0; n < manifest.size(); ++n) {
+    base::Result<apk::ManifestSdk> cut = apk::readManifestSdk(std::string_view(manifest).substr(0, n));
+    if (cut.ok()) {
+      EXPECT_LE(cut->minSdk, 24) << "cut at " << n;
+    }
+  }
+}
+
+}  // namespace
