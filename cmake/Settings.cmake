@@ -13,6 +13,7 @@ function(station_generate_settings json_path out_cpp)
   endforeach()
   _station_check_cert_digests("${json}" "${json_path}")
   _station_check_installer_keys("${json}" "${json_path}")
+  _station_check_release_signature("${json}" "${json_path}" "${STATION_RELEASE}")
   foreach(key seal_keys root_pins expected_cert_digests)
     _station_camel(${key} name)
     string(APPEND body "const Pairs& ${name}() {\n  static const Pairs pairs{\n")
@@ -101,3 +102,31 @@ function(_station_check_installer_keys json json_path)
     endif()
   endforeach()
 endfunction()
+# The release signature is the short form in which a phone prints the maker's release key: eight
+# lowercase hexadecimal characters, compared exactly. Any other value would make every installed
+# app look foreign to the station, so it stops the configure. The development value "DEVBUILD"
+# (which matches no phone) is allowed only when the build is not a release.
+function(_station_check_release_signature json json_path release)
+  string(JSON signature GET "${json}" release_signature)
+  if(signature MATCHES "^[0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f]$")
+    return()
+  endif()
+  if(signature STREQUAL "DEVBUILD")
+    if(release)
+      message(FATAL_ERROR "${json_path}: release_signature is the development value DEVBUILD, and this is a "
+                          "release build (STATION_RELEASE): give the release key's eight hexadecimal characters")
+    endif()
+    return()
+  endif()
+  message(FATAL_ERROR "${json_path}: release_signature \"${signature}\" is not eight lowercase hexadecimal "
+                      "characters")
+endfunction()
+
+# Run as a script it only checks a settings file, as a configure would:
+#   cmake -DSETTINGS=<json> [-DSTATION_RELEASE=ON] -P Settings.cmake
+if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
+  cmake_minimum_required(VERSION 3.25)
+  file(READ "${SETTINGS}" json)
+  _station_check_cert_digests("${json}" "${SETTINGS}")
+  _station_check_release_signature("${json}" "${SETTINGS}" "${STATION_RELEASE}")
+endif()

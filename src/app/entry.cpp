@@ -1,15 +1,19 @@
 // Start-up, the background tasks and shutdown.
 #include "app/entry.hpp"
 
+#include <algorithm>
+#include <cstdlib>
 #include <memory>
-#include <thread>
 
 #include "app/log_ui.hpp"
 #include "app/options.hpp"
+#include "app/shutdown.hpp"
 #include "app/startup.hpp"
+#include "app/stop.hpp"
 #include "app/system.hpp"
 #include "base/context.hpp"
 #include "base/log.hpp"
+#include "base/text.hpp"
 #include "base/wait.hpp"
 #include "installer/adb.hpp"
 #include "station/client.hpp"
@@ -23,6 +27,41 @@ namespace app {
 namespace {
 constexpr const char* kVersion = "0.6.0";
 constexpr base::Duration kWatchRestart = std::chrono::seconds(5);
+// Kept back from kill-server's limit for deleting adb's folder and the tasks' last steps, when the
+// allowance is too short for both.
+constexpr base::Duration kAfterKillServer = std::chrono::seconds(1);
+
+// The ordered shutdown: cancel everything, stop adb's server, delete its folder, let the tasks
+// end, release the lock. Every wait is bounded by the reason's allowance, and the lock is
+// released in time whatever still runs, so a new start is never told that a closing copy runs.
+void shutDown(StopReason why, const base::Cancel& cancelBackground, station::Jobs& jobs, station::Client& client,
+              const installer::ADB& adb, BackgroundTasks& tasks, InstanceLock& lock) {
+  base::Clock& clock = base::systemClock();
+  const base::TimePoint until = clock.now() + shutdownAllowance(why);
+  auto left = [&] { return std::max(base::Duration::zero(), until - clock.now()); };
+
+  cancelBackground();
+  jobs.stop();
+  client.endJobs();
+  // Waited for by a task of its own, so that the wait below covers the jobs too.
+  tasks.start([&client] { client.waitForJobs(); });
+
+  const base::Duration killLimit = std::min(installer::killServerLimit, left() - kAfterKillServer);
+  if (killLimit > base::Duration::zero()) {
+    (void)adb.run(base::Context::background(), killLimit, {"kill-server"});
+  }
+  if (base::Error err = removeFolder(adb.Dir, clock, left())) base::logLine("could not delete adb's folder: " + err.text());
+  const bool ended = tasks.waitAll(clock, left());
+  lock.release();
+  stopRequests().finished();
+  if (!ended) {
+    // What still runs is cancelled and only winding down; adb is stopped and the lock is free.
+    // Returning would destroy what those threads still use, so the process ends here.
+    base::logLine("some background work did not stop in time; ending now");
+    std::_Exit(0);
+  }
+}
+
 }  // namespace
 
 int run(const std::vector<std::string>& args) {
@@ -71,16 +110,17 @@ int run(const std::vector<std::string>& args) {
 
   forgetStartWithWindows();
   lock.serveRaise([] { base::logLine("another start asked this copy to come to the front"); });
-  base::logLine("the window is not part of this build yet: the station runs without it until it is stopped");
+  base::logLine("the window is not part of this build yet: the station runs until it is stopped");
 
-  std::thread session([&, ctx = background] {
+  BackgroundTasks tasks;
+  tasks.start([&, ctx = background] {
     base::Error ended = client.Run(ctx);
     if (ended.is(station::errAnotherCopy)) {
       base::logLine("Another copy is running: Tamsel Vaze opened again on this computer, and that copy took over. "
                     "You can close this one.");
     }
   });
-  std::thread watch([&, ctx = background] {
+  tasks.start([&, ctx = background] {
     std::string lastFailure;
     while (!ctx->done()) {
       base::Error err = client.Watch(ctx);
@@ -91,24 +131,16 @@ int run(const std::vector<std::string>& args) {
       if (base::sleep(ctx, base::systemClock(), kWatchRestart)) break;
     }
   });
-  std::thread relay([&, ctx = background] {
+  tasks.start([&, ctx = background] {
     // Without a window the changes have nowhere to go but a wait; the relay keeps the signal
     // drained so a window joined later sees fresh changes only.
     while (client.view().changes().wait(ctx)) {
     }
   });
 
-  waitForStopRequest();
-  base::logLine("stopping");
-
-  cancelBackground();
-  session.join();
-  watch.join();
-  relay.join();
-  client.waitForJobs();
-  (void)adb.run(base::Context::background(), installer::killServerLimit, {"kill-server"});
-  if (base::Error err = adb.Cleanup()) base::logLine("could not delete adb's folder: " + err.text());
-  lock.release();
+  const StopReason why = stopRequests().wait();
+  base::logLine(base::cat("stopping: ", stopReasonText(why)));
+  shutDown(why, cancelBackground, jobs, client, adb, tasks, lock);
   return 0;
 }
 

@@ -3,24 +3,20 @@
 #include "base/build_settings.hpp"
 #include "base/files.hpp"
 #include "base/log.hpp"
-#include "base/process.hpp"
 
 namespace app {
 
 namespace fs = std::filesystem;
 
-base::Error startInstalled(const fs::path& program, const std::vector<std::string>& args) {
-  base::Command cmd;
-  cmd.program = program;
-  cmd.args = args;
-  cmd.window = base::Window::shown;
-  return base::startProcess(cmd);
-}
-
 bool installSelf(InstanceLock& lock, const options& opts, const InstallSeams& seams) {
   auto self = seams.self();
   if (!self.ok()) return false;
-  const fs::path dir = seams.dir();
+  auto installFolder = seams.dir();
+  if (!installFolder.ok()) {
+    base::logLine("not installing this copy: " + installFolder.error().text());
+    return false;
+  }
+  const fs::path dir = *installFolder;
   const fs::path target = dir / installedProgramName();
   if (samePath(*self, target)) return false;
 

@@ -11,21 +11,20 @@
 
 namespace app {
 
-// Starts the installed copy without waiting for it.
-base::Error startInstalled(const std::filesystem::path& program, const std::vector<std::string>& args);
-
 // The operating-system calls installSelf makes, replaceable in tests.
 struct InstallSeams {
   std::function<base::Result<std::filesystem::path>()> self = selfPath;
-  std::function<std::filesystem::path()> dir = installDir;
+  std::function<base::Result<std::filesystem::path>()> dir = installDir;
   std::function<base::Error(const std::filesystem::path&, const std::vector<std::string>&)> start =
-      startInstalled;
+      handOver;
 };
 
-// Copies the running program into the install folder and starts the copy there. True when the
-// installed copy was started and this process must end now. Any failure is silent: the program
-// then runs on from where it is. The lock is released just before the start so the new copy can
-// take it; when the start fails, the lock is taken again, so two copies never run side by side.
+// Copies the running program into the install folder and hands over to the copy there (handOver:
+// on Linux this process becomes the copy, and the call returns only on failure). True when the
+// installed copy was started and this process must end now. Any failure is silent to the dealer:
+// the program then runs on from where it is (a missing install folder is logged). The lock is
+// released just before the start so the new copy can take it; when the start fails, the lock is
+// taken again, so two copies never run side by side.
 bool installSelf(InstanceLock& lock, const options& opts, const InstallSeams& seams = {});
 
 // The notice for the open-source parts the program carries, with CR LF line ends.

@@ -23,10 +23,14 @@ inline constexpr int idOK = 1, idCancel = 2, idYes = 6, idNo = 7;
 // native window handle or null.
 int messageBox(void* owner, std::string_view text, unsigned flags);
 
+// The name of the per-user single-instance lock; tests give theirs another, so they never take
+// the lock of a station installed on the same account.
+inline constexpr std::string_view instanceLockName = "TamselVazeDealerStation";
+
 // The per-user single-instance lock ("Local\TamselVazeDealerStation" on Windows).
 class InstanceLock {
  public:
-  InstanceLock();
+  explicit InstanceLock(std::string_view name = instanceLockName);
   ~InstanceLock();
   InstanceLock(const InstanceLock&) = delete;
   InstanceLock& operator=(const InstanceLock&) = delete;
@@ -38,7 +42,8 @@ class InstanceLock {
   void release();
   [[nodiscard]] bool held() const;
   // Calls onRaise (on a thread of its own) whenever a later copy asks this one to come to the
-  // front. Windows needs nothing here: later copies find the window by its class.
+  // front. Windows needs nothing here: later copies find the window by its class. A caller that
+  // connects and says nothing is dropped after a short wait, and release() never waits on it.
   void serveRaise(std::function<void()> onRaise);
 
  private:
@@ -47,8 +52,9 @@ class InstanceLock {
 };
 
 // Raises the window of the copy that already runs; when there is none to raise, tells the dealer
-// "Tamsel Vaze is already running on this computer."
-void bringExistingToFront();
+// "Tamsel Vaze is already running on this computer." Linux asks the copy holding the lock of that
+// name; Windows looks for the window by its class.
+void bringExistingToFront(std::string_view lockName = instanceLockName);
 
 // Removes the Start with Windows value that older versions wrote. Does nothing off Windows.
 void forgetStartWithWindows();
@@ -59,8 +65,10 @@ base::Result<std::filesystem::path> selfPath();
 bool samePath(const std::filesystem::path& a, const std::filesystem::path& b);
 // This computer's host name, "" when unreadable.
 std::string hostName();
-// Where the program installs itself for this user.
-std::filesystem::path installDir();
+// Where the program installs itself for this user. Fails, saying why, when the system gives no
+// full path for it (LOCALAPPDATA empty on Windows, no HOME on Linux): a relative folder would
+// install into whatever folder the program was started from.
+base::Result<std::filesystem::path> installDir();
 // The installed program's file name.
 std::string_view installedProgramName();
 
@@ -68,12 +76,11 @@ std::string_view installedProgramName();
 
 namespace app {
 
-// Until the window exists, the program runs until it is asked to stop: SIGINT or SIGTERM on
-// Linux, Ctrl+C, Ctrl+Break, closing the console or logging off on Windows.
-// prepareStopRequests() must run before any thread starts (Linux blocks the signals so that only
-// waitForStopRequest sees them).
-void prepareStopRequests();
-void waitForStopRequest();
+// Hands over to the installed copy. Linux replaces this process with it (same process id,
+// terminal and process group, so Ctrl+C and the shell's wait reach the copy that runs) and
+// returns only on failure, or with success and nothing started when a stop was asked for
+// meanwhile. Windows starts it without waiting; it turns Ctrl+C back on itself.
+base::Error handOver(const std::filesystem::path& program, const std::vector<std::string>& args);
 
 }  // namespace app
 

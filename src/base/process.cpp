@@ -86,6 +86,12 @@ Result<std::string> windowsCommandLine(std::string_view program, const std::vect
   if (program.find('"') != std::string_view::npos) {
     return Error(errNotStarted, std::string("exec: program name holds a double quote: ") + std::string(program));
   }
+  // CreateProcessW reads the line up to its first NUL: an argument holding one would silently
+  // cut the command short, so it is refused as Linux's exec refuses it.
+  auto hasNul = [](std::string_view s) { return s.find('\0') != std::string_view::npos; };
+  if (hasNul(program) || std::any_of(args.begin(), args.end(), [&](const std::string& a) { return hasNul(a); })) {
+    return Error(errNotStarted, "fork/exec " + std::string(program) + ": invalid argument");
+  }
   std::string line;
   if (program.empty() || program.find_first_of(" \t") != std::string_view::npos) {
     line += '"';

@@ -19,14 +19,6 @@ const base::EmbeddedTree& platformTools();
 
 namespace installer {
 
-// Time limits of adb commands. The time-out message prints them as 10s, 15s, 20s, 30s, 10m0s.
-inline constexpr base::Duration killServerLimit = std::chrono::seconds(10);  // at exit
-inline constexpr base::Duration describeLimit = std::chrono::seconds(15);    // phone properties
-inline constexpr base::Duration versionLimit = std::chrono::seconds(20);     // an installed version
-inline constexpr base::Duration startServerLimit = std::chrono::seconds(30);
-inline constexpr base::Duration shellLimit = std::chrono::seconds(30);
-inline constexpr base::Duration installLimit = std::chrono::minutes(10);
-
 // What an adb command printed (standard output and standard error in one buffer, in the order
 // written) and how it went: installer::AdbOutput, whose text is there also when err is set.
 using Output = AdbOutput;

@@ -5,7 +5,7 @@ namespace installer {
 AdbOutput shell(const AdbRunner& adb, const base::Ctx& ctx, std::string_view serial,
                 std::vector<std::string> args) {
   args.insert(args.begin(), {"-s", std::string(serial), "shell"});
-  return adb.run(ctx, kShellLimit, args);
+  return adb.run(ctx, shellLimit, args);
 }
 
 }  // namespace installer

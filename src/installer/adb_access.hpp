@@ -30,10 +30,17 @@ class AdbRunner {
                         const std::vector<std::string>& args) const = 0;
 };
 
-// The limit of every "adb -s {serial} shell ..." query, grant, setting and broadcast.
-inline constexpr base::Duration kShellLimit = std::chrono::seconds(30);
+// Time limits of adb commands, the one place they are defined. The time-out message prints them
+// as 10s, 15s, 20s, 30s and 10m0s.
+inline constexpr base::Duration killServerLimit = std::chrono::seconds(10);   // at exit, and looking again
+inline constexpr base::Duration describeLimit = std::chrono::seconds(15);     // each getprop of a phone
+inline constexpr base::Duration versionLimit = std::chrono::seconds(20);      // dumpsys package
+inline constexpr base::Duration startServerLimit = std::chrono::seconds(30);  // start-server, also looking again
+// Every "adb -s {serial} shell ..." query, grant, setting and broadcast.
+inline constexpr base::Duration shellLimit = std::chrono::seconds(30);
+inline constexpr base::Duration installLimit = std::chrono::minutes(10);  // adb install of one APK
 
-// Runs "adb -s {serial} shell {args...}" with kShellLimit.
+// Runs "adb -s {serial} shell {args...}" with shellLimit.
 AdbOutput shell(const AdbRunner& adb, const base::Ctx& ctx, std::string_view serial,
                 std::vector<std::string> args);
 

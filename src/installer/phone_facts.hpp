@@ -12,9 +12,6 @@
 
 namespace installer {
 
-inline constexpr base::Duration kDescribeLimit = std::chrono::seconds(15);   // each getprop
-inline constexpr base::Duration kVersionLimit = std::chrono::seconds(20);    // dumpsys package
-
 // Reads the phone's model, manufacturer, device name and Android release with getprop into the
 // device, replacing what the device list said. A phone that is not Usable is refused without
 // running anything; the first adb failure is returned, leaving the fields read so far filled.

@@ -28,6 +28,8 @@ Client::Client(Store& store, UI& ui, Jobs* jobs, Config cfg, ClientDeps deps)
   }
 }
 
+void Client::endJobs() { endLife_(); }
+
 Client::~Client() {
   endLife_();
   waitForJobs();

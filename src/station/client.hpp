@@ -150,6 +150,9 @@ class Client {
   // Waits until every job task this client started has ended (shutdown and tests). The
   // destructor ends the jobs that run without a session and waits too.
   void waitForJobs();
+  // Ends the jobs that run without a session (those with one end with it); returns at once.
+  // Shutdown calls it so that no job outlives the program's closing.
+  void endJobs();
 
   // The phone watch and its readings.
   // Runs the phone watch of the job runner with setReadings as its sink, until ctx ends; returns

@@ -80,9 +80,26 @@ class FileStore final : public Store {
   fs::path path_;
 };
 
+// Where there is no data folder the sign-in cannot be kept: every read and write says why,
+// instead of putting the token in the current folder.
+class NoFolderStore final : public Store {
+ public:
+  explicit NoFolderStore(base::Error why) : why_(std::move(why)) {}
+  base::Error Clear() override { return base::Error(); }
+  base::Result<std::optional<Credentials>> Load() override { return why_; }
+  base::Error Save(const Credentials&) override { return why_; }
+
+ private:
+  base::Error why_;
+};
+
 }  // namespace
 
-std::unique_ptr<Store> NewTokenStore() { return newTokenStoreAt(DataDir() / "station.token"); }
+std::unique_ptr<Store> NewTokenStore() {
+  auto dir = DataDir();
+  if (!dir.ok()) return std::make_unique<NoFolderStore>(dir.error());
+  return newTokenStoreAt(*dir / "station.token");
+}
 
 std::unique_ptr<Store> newTokenStoreAt(fs::path path) { return std::make_unique<FileStore>(std::move(path)); }
 

@@ -2,8 +2,8 @@
 
 namespace station {
 
-DeviceEventsStarter startDeviceEvents = [](DeviceEventHandler handler) {
-  return platform::listenDeviceEvents(std::move(handler));
+DeviceEventsStarter startDeviceEvents = [](DeviceEventHandler handler, DeviceEventFailure failed) {
+  return platform::listenDeviceEvents(std::move(handler), std::move(failed));
 };
 
 DeviceEvents::DeviceEvents(DeviceEvents&& other) noexcept {

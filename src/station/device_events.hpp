@@ -30,15 +30,20 @@ class DeviceEvents {
 };
 
 using DeviceEventHandler = std::function<void()>;
-using DeviceEventsStarter = std::function<base::Result<DeviceEvents>(DeviceEventHandler handler)>;
+// Called at most once, on the listener's thread, when a running listener ends by itself (its
+// system source failed). No events follow; whoever started it starts a new one. Never called
+// for an end asked for by stop().
+using DeviceEventFailure = std::function<void(const base::Error& why)>;
+using DeviceEventsStarter =
+    std::function<base::Result<DeviceEvents>(DeviceEventHandler handler, DeviceEventFailure failed)>;
 
 // How the phone watch starts the listener: the system's listener, replaceable in tests. The
-// handler runs on the listener's own thread and must return quickly.
+// handlers run on the listener's own thread and must return quickly.
 extern DeviceEventsStarter startDeviceEvents;
 
 namespace platform {
 // The system's listener. Fails with the system's error when it cannot start.
-base::Result<DeviceEvents> listenDeviceEvents(DeviceEventHandler handler);
+base::Result<DeviceEvents> listenDeviceEvents(DeviceEventHandler handler, DeviceEventFailure failed = {});
 }  // namespace platform
 
 }  // namespace station

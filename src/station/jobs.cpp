@@ -1,6 +1,8 @@
 #include "station/jobs.hpp"
 #include "station/watch.hpp"
 
+#include <tuple>
+
 #include "base/process.hpp"
 #include "base/text.hpp"
 #include "net/probe.hpp"
@@ -9,6 +11,7 @@ namespace station {
 
 Jobs::Jobs(const installer::ADB* adbTool, Platform* plat, base::Clock& clock)
     : platform(plat), adb(adbTool), clock_(clock) {
+  std::tie(life_, endLife_) = base::Context::withCancel(base::Context::background());
   runADB = [this](const base::Ctx& ctx, base::Duration limit, const std::vector<std::string>& args) {
     return execADB(ctx, limit, args);
   };
@@ -44,12 +47,16 @@ void Jobs::emit(std::int64_t id, const JobEvent& e) {
   if (onEvent) onEvent(id, e);
 }
 
+void Jobs::stop() { endLife_(); }
+
 base::Error Jobs::ensureADB(const base::Ctx&) {
   std::lock_guard lock(startMu_);
   if (started_) return base::Error();
   if (!adb || adb->Path.empty()) return base::Error("this program has no adb inside it");
-  // Its own limit: a job that gives up must not leave the server half started for the next.
-  if (base::Error err = adb->StartServer(base::Context::background())) return err;
+  // Its own limit: a job that gives up must not leave the server half started for the next. Only
+  // the program's closing ends it, so that shutdown never waits out a start it cannot cancel.
+  if (life_->done()) return base::Error("the station is closing");
+  if (base::Error err = adb->StartServer(life_)) return err;
   started_ = true;
   return base::Error();
 }
@@ -61,9 +68,9 @@ void Jobs::forgetADBStarted() {
 
 base::Error Jobs::LookAgain(const base::Ctx& ctx) {
   std::lock_guard lock(startMu_);
-  (void)runADB(ctx, std::chrono::seconds(10), {"kill-server"});
+  (void)runADB(ctx, installer::killServerLimit, {"kill-server"});
   started_ = false;
-  ADBRun run = runADB(ctx, std::chrono::seconds(30), {"start-server"});
+  ADBRun run = runADB(ctx, installer::startServerLimit, {"start-server"});
   if (run.error) return run.error;
   if (run.exitCode != 0) {
     return base::Error(base::cat("the phone helper did not start again (", run.exitCode, "): ", base::trimSpace(run.err)));

@@ -75,8 +75,12 @@ class Jobs {
   void emit(std::int64_t id, const JobEvent& e);
 
   // Starts the adb server unless this station started it already. Serialised: two callers at once
-  // start it once; a failed start is tried again by the next caller.
+  // start it once; a failed start is tried again by the next caller. The start has its own limit
+  // and goes on when the caller gives up, but ends with stop(); after stop() nothing is started.
   base::Error ensureADB(const base::Ctx& ctx);
+  // The program is closing: ends an adb server start under way and refuses later ones, so that
+  // shutdown's kill-server is the last word. Returns at once.
+  void stop();
   void forgetADBStarted();
   // Kills and restarts the adb server.
   base::Error LookAgain(const base::Ctx& ctx);
@@ -87,7 +91,8 @@ class Jobs {
   // The phone watch: keeps one reading of USB (re-read 300 ms after device events settle) and of
   // adb's device stream, and calls onChange with every changed reading, on the watch's own
   // threads. Runs until ctx ends, then returns success once everything it started has stopped;
-  // fails at once when the device-event listener cannot start. Without a platform the USB tree
+  // fails at once when the device-event listener cannot start, and with the listener's error
+  // when it stops by itself (the caller starts a new watch). Without a platform the USB tree
   // is read directly. Waits and timers go through clock().
   base::Error Watch(const base::Ctx& ctx, const std::function<void(const Readings&)>& onChange);
 
@@ -119,6 +124,8 @@ class Jobs {
 
  private:
   base::Clock& clock_;
+  base::Ctx life_;  // ends with stop()
+  base::Cancel endLife_;
   std::mutex startMu_;
   bool started_ = false;
 };

@@ -27,10 +27,13 @@ base::Error RegisterURLScheme(const std::string& programPath) {
   return writeScheme(schemeValues(programPath));
 }
 
-std::filesystem::path DataDir() {
-  std::string root = platform::localAppData();
-  if (root.empty()) root = platform::userConfigDir();
-  return base::pathFromUtf8(root) / "Tamsel Vaze" / "Vozuvi Rozevav";
+base::Result<std::filesystem::path> DataDir() {
+  for (const std::string& root : {platform::localAppData(), platform::userConfigDir()}) {
+    std::filesystem::path dir = base::pathFromUtf8(root);
+    if (!root.empty() && dir.is_absolute()) return dir / "Tamsel Vaze" / "Vozuvi Rozevav";
+  }
+  return base::Error(
+      "this user has no folder for Tamsel Vaze's data (LOCALAPPDATA and the configuration folder are not set)");
 }
 
 std::string MachineID() { return platform::machineID(); }

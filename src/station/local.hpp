@@ -32,8 +32,11 @@ base::Error RegisterURLScheme(const std::string& programPath);
 base::Error writeSchemeToRegistry(const std::vector<SchemeValue>& values);
 
 // LOCALAPPDATA, or the user's configuration folder when that is empty, + "Tamsel Vaze/Vozuvi Rozevav".
-// Not created here.
-std::filesystem::path DataDir();
+// Not created here. A root that is empty or not a full path is passed over: the sign-in must
+// never land in whatever folder the program was started from. Without either it fails with
+// "this user has no folder for Tamsel Vaze's data (LOCALAPPDATA and the configuration folder are
+// not set)".
+base::Result<std::filesystem::path> DataDir();
 // The machine's identity, or "" when it cannot be read.
 std::string MachineID();
 // Opens an http:// or https:// page in the user's browser without waiting for it.

@@ -118,7 +118,14 @@ bool otherADBHoldsPhone(Jobs& jobs, const base::Ctx& ctx) {
   return !run.error && run.exitCode == 0 && !installer::ParseDevices(run.out).empty();
 }
 
-base::Error Jobs::Watch(const base::Ctx& ctx, const ReadingsSink& onChange) {
+base::Error Jobs::Watch(const base::Ctx& parent, const ReadingsSink& onChange) {
+  // Ends with the caller, or when the device-event listener stops by itself: then the whole
+  // watch returns with the listener's error and start-up starts a new one.
+  auto [watchCtx, endWatchCtx] = base::Context::withCancel(parent);
+  const base::Ctx ctx = watchCtx;
+  const base::Cancel endWatch = endWatchCtx;
+  std::mutex failureMu;
+  base::Error listenerFailure;
   watchHub hub(onChange);
   const std::vector<Identity> watched = WatchedIdentities();
   // Runs on the debouncer's one worker, so two refreshes never overlap.
@@ -138,7 +145,14 @@ base::Error Jobs::Watch(const base::Ctx& ctx, const ReadingsSink& onChange) {
   // Declared before the listener, so the listener is stopped first and its events find the
   // debouncer alive until then.
   debouncer settle(clock_, usbSettle, refresh);
-  auto events = startDeviceEvents([&settle] { settle.Trigger(); });
+  auto events = startDeviceEvents([&settle] { settle.Trigger(); },
+                                  [&failureMu, &listenerFailure, endWatch](const base::Error& why) {
+                                    {
+                                      std::lock_guard lock(failureMu);
+                                      listenerFailure = why;
+                                    }
+                                    endWatch(why);
+                                  });
   if (!events.ok()) return events.error();
   settle.Trigger();  // the first USB reading
 
@@ -167,7 +181,8 @@ base::Error Jobs::Watch(const base::Ctx& ctx, const ReadingsSink& onChange) {
   tracking.join();
   events->stop();
   settle.Stop();
-  return base::Error();
+  std::lock_guard lock(failureMu);
+  return listenerFailure;
 }
 
 }  // namespace station

@@ -2,14 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "base/build_settings.hpp"
 #include "base/files.hpp"
 #include "support/paths.hpp"
+#include "support/processes.hpp"
 
 namespace app {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Never the station's own lock: a station installed on this account may be running.
+std::string testLockName() { return "TamselVazeDealerStationTest-" + std::to_string(std::random_device()()); }
 
 struct InstallRig {
   fs::path root = testing_support::tempDir("install");
@@ -23,7 +29,7 @@ struct InstallRig {
     fs::create_directories(running.parent_path());
     EXPECT_TRUE(base::writeFile(running, "program bytes v2", fs::perms(0755)).ok());
     seams.self = [this]() -> base::Result<fs::path> { return running; };
-    seams.dir = [this] { return dir; };
+    seams.dir = [this]() -> base::Result<fs::path> { return dir; };
     seams.start = [this](const fs::path& p, const std::vector<std::string>& a) {
       started.emplace_back(p, a);
       return startError;
@@ -37,7 +43,7 @@ TEST(InstallSelf, CopiesWritesLicencesAndHandsOver) {
   InstallRig rig;
   fs::create_directories(rig.dir);
   ASSERT_TRUE(base::writeFile(rig.target(), "program bytes v1").ok());  // an update replaces it
-  InstanceLock lock;
+  InstanceLock lock(testLockName());
   options opts;
   opts.host = std::string(settings::defaultHost());
   EXPECT_TRUE(installSelf(lock, opts, rig.seams));
@@ -53,7 +59,7 @@ TEST(InstallSelf, CopiesWritesLicencesAndHandsOver) {
 
 TEST(InstallSelf, PassesOnlyANonDefaultHost) {
   InstallRig rig;
-  InstanceLock lock;
+  InstanceLock lock(testLockName());
   options opts;
   opts.host = "http://127.0.0.1:8080";
   opts.minimized = true;
@@ -67,7 +73,7 @@ TEST(InstallSelf, RunningFromTheInstallFolderDoesNothing) {
   fs::create_directories(rig.dir);
   rig.running = rig.dir / "." / installedProgramName();
   ASSERT_TRUE(base::writeFile(rig.running, "x").ok());
-  InstanceLock lock;
+  InstanceLock lock(testLockName());
   EXPECT_FALSE(installSelf(lock, options{}, rig.seams));
   EXPECT_TRUE(rig.started.empty());
 }
@@ -75,7 +81,7 @@ TEST(InstallSelf, RunningFromTheInstallFolderDoesNothing) {
 TEST(InstallSelf, FailedStartRunsOnAndKeepsTheLock) {
   InstallRig rig;
   rig.startError = base::Error("no such program");
-  InstanceLock lock;
+  InstanceLock lock(testLockName());
   ASSERT_TRUE(lock.take());
   EXPECT_FALSE(installSelf(lock, options{}, rig.seams));
   EXPECT_EQ(rig.started.size(), 1u);
@@ -87,13 +93,46 @@ TEST(InstallSelf, UnwritableInstallFolderRunsOnSilently) {
   InstallRig rig;
   fs::create_directories(rig.dir.parent_path());
   ASSERT_TRUE(base::writeFile(rig.dir, "a file where the folder should be").ok());
-  InstanceLock lock;
+  InstanceLock lock(testLockName());
   EXPECT_FALSE(installSelf(lock, options{}, rig.seams));
   EXPECT_TRUE(rig.started.empty());
 }
 
+TEST(InstallSelf, NoFolderForProgramsRefusesToInstall) {
+  InstallRig rig;
+  rig.seams.dir = []() -> base::Result<fs::path> { return base::Error("HOME does not name a full folder path"); };
+  InstanceLock lock(testLockName());
+  EXPECT_FALSE(installSelf(lock, options{}, rig.seams));
+  EXPECT_TRUE(rig.started.empty());
+}
+
+TEST(InstallDir, IsNeverARelativeFolder) {
+  using testing_support::ScopedEnv;
+#ifdef _WIN32
+  for (const char* local : {"", "AppData\\Local"}) {
+    ScopedEnv env("LOCALAPPDATA", local);
+    auto dir = installDir();
+    EXPECT_FALSE(dir.ok()) << "LOCALAPPDATA=" << local << " gave " << dir->string();
+  }
+  ScopedEnv env("LOCALAPPDATA", "C:\\Users\\d\\AppData\\Local");
+  ASSERT_TRUE(installDir().ok());
+  EXPECT_EQ(*installDir(), fs::path("C:\\Users\\d\\AppData\\Local\\Programs\\Tamsel Vaze Vozuvi Rozevav"));
+#else
+  ScopedEnv data("XDG_DATA_HOME", "");
+  for (const char* home : {"", "relative/home"}) {
+    ScopedEnv env("HOME", home);
+    auto dir = installDir();
+    EXPECT_FALSE(dir.ok()) << "HOME=" << home << " gave " << dir->string();
+  }
+  ScopedEnv env("HOME", "/home/d");
+  ASSERT_TRUE(installDir().ok());
+  EXPECT_EQ(*installDir(), fs::path("/home/d/.local/share/Tamsel Vaze Vozuvi Rozevav"));
+#endif
+}
+
 TEST(InstanceLock, SecondTakerIsRefusedUntilRelease) {
-  InstanceLock first, second;
+  const std::string name = testLockName();
+  InstanceLock first(name), second(name);
   ASSERT_TRUE(first.take());
   EXPECT_FALSE(second.take());
   first.release();

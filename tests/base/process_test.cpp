@@ -205,6 +205,17 @@ TEST(Process, ArgumentsArriveOneByOneAndUnchanged) {
   EXPECT_EQ(r.out, expected);
 }
 
+TEST(Process, ArgumentHoldingANulIsRefusedBeforeAnythingStarts) {
+  Command cmd = command("child_args");
+  cmd.args = {"before", std::string("cut\0short", 9), "after"};
+  ProcessResult r = runProcess(Context::background(), cmd);
+  EXPECT_EQ(r.ending, Ending::notStarted);
+  EXPECT_TRUE(r.error.is(errNotStarted)) << r.error.text();
+  EXPECT_TRUE(r.error.text().ends_with(": invalid argument")) << r.error.text();
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(startProcess(cmd).is(errNotStarted));
+}
+
 TEST(Process, MissingProgramIsReportedAsNotStarted) {
   auto missing = testing_support::binDir() / "no-such-program";
   Command cmd;
@@ -285,6 +296,7 @@ TEST(ProcessDetail, WindowsCommandLineQuotesOnlyWhatNeedsIt) {
     EXPECT_EQ(*line, c.line);
   }
   EXPECT_TRUE(detail::windowsCommandLine(R"(C:\a"b.exe)", {}).error().is(errNotStarted));
+  EXPECT_TRUE(detail::windowsCommandLine("a", {"ok", std::string("x\0y", 3)}).error().is(errNotStarted));
 }
 
 }  // namespace

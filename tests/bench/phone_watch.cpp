@@ -138,7 +138,9 @@ void deviceEventToReading(benchmark::State& state) {
     return;
   }
   station::DeviceEventsStarter saved = station::startDeviceEvents;
-  station::startDeviceEvents = [](station::DeviceEventHandler h) { return linuxplat::listenUevents(std::move(h), "mem"); };
+  station::startDeviceEvents = [](station::DeviceEventHandler h, station::DeviceEventFailure f) {
+    return linuxplat::listenUevents(std::move(h), "mem", std::move(f));
+  };
   FlippingPlatform platform;
   station::Jobs jobs(nullptr, &platform);  // no adb: its loop only backs off
   jobs.bridgeUp = [] { return false; };

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <future>
 #include <latch>
 #include <map>
 #include <thread>
@@ -128,6 +129,23 @@ TEST_F(JobsTest, StartHasItsOwnLimitAndAFailedStartIsTriedAgain) {
   jobs.forgetADBStarted();  // the phone watch found the server gone
   EXPECT_TRUE(jobs.ensureADB(ended).ok());
   EXPECT_EQ(starts(), 2);
+}
+
+TEST_F(JobsTest, StopEndsAStartUnderWayAndRefusesLaterOnes) {
+  adb.Path = programPath("child_hang");
+  testing_support::Rendezvous ready;
+  testing_support::ScopedEnv readyEnv("CHILD_READY_PATH", ready.path());
+  auto starting = std::async(std::launch::async, [&] { return jobs.ensureADB(background()); });
+  long pid = ready.receivePid();
+  ASSERT_GT(pid, 0);
+  jobs.stop();  // the manual clock stands still: only the stop can end this start
+  ASSERT_EQ(starting.wait_for(20s), std::future_status::ready) << "shutdown would wait out the whole start";
+  EXPECT_TRUE(starting.get()) << "a cancelled start counted as started";
+  EXPECT_TRUE(testing_support::waitGone(pid));
+
+  adb.Path = programPath("child_log");
+  EXPECT_EQ(jobs.ensureADB(background()).text(), "the station is closing");
+  EXPECT_EQ(starts(), 0) << "nothing starts the server after the closing";
 }
 
 TEST(JobsWithoutADB, SayItHasNone) {

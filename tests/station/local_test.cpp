@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 
+#include "support/processes.hpp"
+
 namespace station {
 namespace {
 
@@ -48,25 +50,27 @@ TEST(OpenInBrowser, OnlyWebPages) {
   }
 }
 
-TEST(DataDir, FallsBackToTheConfigFolder) {
-  const char* old = std::getenv("LOCALAPPDATA");
-  std::string saved = old ? old : "";
+TEST(DataDir, FallsBackToTheConfigFolderAndIsNeverRelative) {
+  using testing_support::ScopedEnv;
+  ScopedEnv local("LOCALAPPDATA", "");
+  auto dir = DataDir();
+  ASSERT_TRUE(dir.ok()) << dir.error().text();
+  EXPECT_EQ(*dir, std::filesystem::path(platform::userConfigDir()) / "Tamsel Vaze" / "Vozuvi Rozevav");
 #ifdef _WIN32
-  _putenv_s("LOCALAPPDATA", "");
+  const char* full = "C:\\L";
+  ScopedEnv config("APPDATA", "");
 #else
-  setenv("LOCALAPPDATA", "", 1);
+  const char* full = "/l";
+  ScopedEnv config("XDG_CONFIG_HOME", ""), home("HOME", "");
 #endif
-  std::filesystem::path dir = DataDir();
-  EXPECT_EQ(dir, std::filesystem::path(platform::userConfigDir()) / "Tamsel Vaze" / "Vozuvi Rozevav");
-#ifdef _WIN32
-  _putenv_s("LOCALAPPDATA", "C:\\L");
-  EXPECT_EQ(DataDir(), std::filesystem::path("C:\\L") / "Tamsel Vaze" / "Vozuvi Rozevav");
-  _putenv_s("LOCALAPPDATA", saved.c_str());
-#else
-  setenv("LOCALAPPDATA", "/l", 1);
-  EXPECT_EQ(DataDir(), std::filesystem::path("/l/Tamsel Vaze/Vozuvi Rozevav"));
-  if (old) setenv("LOCALAPPDATA", saved.c_str(), 1); else unsetenv("LOCALAPPDATA");
-#endif
+  {
+    ScopedEnv relative("LOCALAPPDATA", "relative");
+    EXPECT_FALSE(DataDir().ok()) << "a relative LOCALAPPDATA and no configuration folder gave " << DataDir()->string();
+  }
+  EXPECT_FALSE(DataDir().ok());
+  ScopedEnv set("LOCALAPPDATA", full);
+  ASSERT_TRUE(DataDir().ok());
+  EXPECT_EQ(*DataDir(), std::filesystem::path(full) / "Tamsel Vaze" / "Vozuvi Rozevav");
 }
 
 }  // namespace

@@ -104,17 +104,19 @@ class FakePlatform final : public Platform {
 class FakeEvents {
  public:
   FakeEvents() : saved_(startDeviceEvents) {
-    startDeviceEvents = [this](DeviceEventHandler handler) -> base::Result<DeviceEvents> {
+    startDeviceEvents = [this](DeviceEventHandler handler, DeviceEventFailure failed) -> base::Result<DeviceEvents> {
       if (failWith) return failWith;
       {
         std::lock_guard lock(mu_);
         handler_ = std::move(handler);
+        failed_ = std::move(failed);
         ++starts_;
       }
       cv_.notify_all();
       return DeviceEvents([this] {
         std::lock_guard lock(mu_);
         handler_ = nullptr;
+        failed_ = nullptr;
       });
     };
   }
@@ -134,6 +136,17 @@ class FakeEvents {
     ASSERT_TRUE(h) << "no listener is running";
     h();
   }
+  // The system's source broke: the listener ends by itself, as its thread would report it.
+  void breakDown(const base::Error& why) {
+    DeviceEventFailure f;
+    {
+      std::lock_guard lock(mu_);
+      f = failed_;
+      handler_ = nullptr;
+    }
+    ASSERT_TRUE(f) << "no listener is running";
+    f(why);
+  }
   bool listening() {
     std::lock_guard lock(mu_);
     return static_cast<bool>(handler_);
@@ -146,6 +159,7 @@ class FakeEvents {
   std::mutex mu_;
   std::condition_variable cv_;
   DeviceEventHandler handler_;
+  DeviceEventFailure failed_;
   int starts_ = 0;
 };
 
@@ -286,6 +300,17 @@ TEST(Watch, AListenerThatCannotStartEndsTheWatchAtOnce) {
   EXPECT_EQ(rig.done.get().text(), "could not listen for USB devices: no permission");
   EXPECT_EQ(rig.readings.size(), 0u);
   EXPECT_EQ(rig.clock.pending(), 0u);
+}
+
+TEST(Watch, AListenerThatStopsByItselfEndsTheWatchWithItsError) {
+  WatchRig rig;
+  rig.start();
+  ASSERT_TRUE(rig.events.waitStarted());
+  ASSERT_TRUE(rig.clock.waitForPending(2));
+  rig.events.breakDown(base::Error("USB device events stopped: poll: Bad file descriptor"));
+  ASSERT_EQ(rig.done.wait_for(10s), std::future_status::ready) << "the watch went on without device events";
+  EXPECT_EQ(rig.done.get().text(), "USB device events stopped: poll: Bad file descriptor");
+  EXPECT_EQ(rig.clock.pending(), 0u) << "nothing left armed";
 }
 
 TEST(Watch, AnotherADBHoldingThePhoneAndAFailedUSBRead) {

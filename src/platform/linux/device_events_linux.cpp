@@ -31,6 +31,7 @@ struct Listener {
   int wake = -1;
   std::atomic<bool> stopping{false};  // no handler call starts once set
   station::DeviceEventHandler handler;
+  station::DeviceEventFailure failed;
   // The thread can call stop (from its handler) before its creator has finished storing it here,
   // so both sides touch it under this lock only.
   std::mutex threadMu;
@@ -49,15 +50,22 @@ struct Listener {
       int n = ::poll(fds, 2, -1);
       if (n < 0) {
         if (errno == EINTR) continue;
-        base::logLine(base::cat("USB device events stopped: poll: ", std::strerror(errno)));
-        return;
+        return fail(base::cat("USB device events stopped: poll: ", std::strerror(errno)));
       }
       if (fds[1].revents != 0) return;
-      if (fds[0].revents & (POLLERR | POLLNVAL)) {
-        base::logLine("USB device events stopped: the monitor socket failed");
-        return;
-      }
+      if (fds[0].revents & (POLLERR | POLLNVAL)) return fail("USB device events stopped: the monitor socket failed");
       if (fds[0].revents & POLLIN) drain();
+    }
+  }
+
+  // The listener is over for good: its starter must hear it, or device events would stay silent
+  // for the rest of the run.
+  void fail(const std::string& why) {
+    if (stopping.load()) return;
+    if (failed) {
+      failed(base::Error(why));
+    } else {
+      base::logLine(why);
     }
   }
 
@@ -78,9 +86,11 @@ struct Listener {
 
 }  // namespace
 
-base::Result<station::DeviceEvents> listenUevents(station::DeviceEventHandler handler, const char* subsystem) {
+base::Result<station::DeviceEvents> listenUevents(station::DeviceEventHandler handler, const char* subsystem,
+                                                  station::DeviceEventFailure failed) {
   auto l = std::make_shared<Listener>();
   l->handler = std::move(handler);
+  l->failed = std::move(failed);
   l->u = udev_new();
   if (!l->u) return sysError("udev_new", errno ? errno : ENOMEM);
   // Without a running udev nobody relays events on its channel; the kernel's own are then the
@@ -122,8 +132,8 @@ base::Result<station::DeviceEvents> listenUevents(station::DeviceEventHandler ha
 
 namespace station::platform {
 
-base::Result<DeviceEvents> listenDeviceEvents(DeviceEventHandler handler) {
-  return linuxplat::listenUevents(std::move(handler), "usb");
+base::Result<DeviceEvents> listenDeviceEvents(DeviceEventHandler handler, DeviceEventFailure failed) {
+  return linuxplat::listenUevents(std::move(handler), "usb", std::move(failed));
 }
 
 }  // namespace station::platform

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <thread>
 
+#include "app/stop.hpp"
 #include "app/system.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
@@ -37,8 +38,12 @@ fs::path runtimeDir() {
   return dir;
 }
 
-fs::path lockPath() { return runtimeDir() / "TamselVazeDealerStation.lock"; }
-fs::path socketPath() { return runtimeDir() / "TamselVazeDealerStation.sock"; }
+fs::path lockPath(std::string_view name) { return runtimeDir() / (std::string(name) + ".lock"); }
+fs::path socketPath(std::string_view name) { return runtimeDir() / (std::string(name) + ".sock"); }
+
+// A later copy writes its request as soon as it connects; one that says nothing within this
+// is dropped.
+constexpr int raiseReadLimitMs = 1000;
 
 bool fillAddress(sockaddr_un& addr, const fs::path& path) {
   std::memset(&addr, 0, sizeof addr);
@@ -58,6 +63,7 @@ int messageBox(void*, std::string_view text, unsigned) {
 }
 
 struct InstanceLock::Impl {
+  std::string name;
   int lockFd = -1;
   int listenFd = -1;
   int wake[2] = {-1, -1};
@@ -76,7 +82,7 @@ struct InstanceLock::Impl {
     if (listenFd >= 0) {
       close(listenFd);
       listenFd = -1;
-      unlink(socketPath().c_str());
+      unlink(socketPath(name).c_str());
     }
     for (int& fd : wake) {
       if (fd >= 0) close(fd);
@@ -85,13 +91,13 @@ struct InstanceLock::Impl {
   }
 };
 
-InstanceLock::InstanceLock() : impl_(std::make_unique<Impl>()) {}
+InstanceLock::InstanceLock(std::string_view name) : impl_(std::make_unique<Impl>()) { impl_->name = name; }
 InstanceLock::~InstanceLock() = default;
 
 bool InstanceLock::take() {
   fs::path dir = runtimeDir();
   if (dir.empty()) return true;  // no private place for a lock: go on without one
-  int fd = open(lockPath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  int fd = open(lockPath(impl_->name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return true;
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     int err = errno;
@@ -113,7 +119,7 @@ bool InstanceLock::held() const { return impl_->lockFd >= 0; }
 void InstanceLock::serveRaise(std::function<void()> onRaise) {
   if (!held() || impl_->server.joinable()) return;
   sockaddr_un addr{};
-  if (!fillAddress(addr, socketPath())) return;
+  if (!fillAddress(addr, socketPath(impl_->name))) return;
   unlink(addr.sun_path);  // left by a copy that crashed; we hold the lock, so it is stale
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return;
@@ -140,17 +146,31 @@ void InstanceLock::serveRaise(std::function<void()> onRaise) {
       socklen_t len = sizeof cred;
       bool mine = getsockopt(conn, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == getuid();
       char buf[16] = {};
-      ssize_t n = mine ? read(conn, buf, sizeof buf - 1) : 0;
+      ssize_t n = 0;
+      if (mine) {
+        // Waited for beside the wake-up, so a caller that never writes holds neither this thread
+        // nor release().
+        pollfd in[2] = {{conn, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+        int ready;
+        do {
+          ready = poll(in, 2, raiseReadLimitMs);
+        } while (ready < 0 && errno == EINTR);
+        if (ready > 0 && in[1].revents) {
+          close(conn);
+          return;
+        }
+        if (ready > 0 && (in[0].revents & POLLIN)) n = recv(conn, buf, sizeof buf - 1, MSG_DONTWAIT);
+      }
       close(conn);
       if (n > 0 && std::string_view(buf, static_cast<std::size_t>(n)).substr(0, 5) == "raise") onRaise();
     }
   });
 }
 
-void bringExistingToFront() {
+void bringExistingToFront(std::string_view lockName) {
   sockaddr_un addr{};
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  bool raised = fd >= 0 && fillAddress(addr, socketPath()) &&
+  bool raised = fd >= 0 && fillAddress(addr, socketPath(lockName)) &&
                 connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && write(fd, "raise\n", 6) == 6;
   if (fd >= 0) close(fd);
   if (!raised) messageBox(nullptr, "Tamsel Vaze is already running on this computer.", mbIconInformation);
@@ -173,19 +193,19 @@ std::string hostName() {
   return buf;
 }
 
-fs::path installDir() {
-  // The user's data folder stands in for LOCALAPPDATA\Programs.
+base::Result<fs::path> installDir() {
+  // The user's data folder stands in for LOCALAPPDATA\Programs. Relative values are ignored, as
+  // the XDG rules say.
   const char* data = std::getenv("XDG_DATA_HOME");
+  if (data && fs::path(data).is_absolute()) return fs::path(data) / "Tamsel Vaze Vozuvi Rozevav";
   const char* home = std::getenv("HOME");
-  fs::path base = data && *data ? fs::path(data) : fs::path(home ? home : "") / ".local" / "share";
-  return base / "Tamsel Vaze Vozuvi Rozevav";
+  if (home && fs::path(home).is_absolute()) return fs::path(home) / ".local" / "share" / "Tamsel Vaze Vozuvi Rozevav";
+  return base::Error("HOME does not name a full folder path, so this user has no folder for programs");
 }
 
 std::string_view installedProgramName() { return "TamselVazeDealerStation"; }
 
 }  // namespace app
-
-#include <csignal>
 
 namespace app {
 
@@ -195,21 +215,44 @@ sigset_t stopSignals() {
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGHUP);
   return set;
 }
 }  // namespace
 
 void prepareStopRequests() {
   sigset_t set = stopSignals();
+  // Blocked in every thread (threads inherit the mask), so only the thread below takes them. A
+  // browser or adb child must not inherit the blocked mask: the process runner resets it.
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  // A browser or adb child must not inherit a blocked mask; the process runner resets it.
+  // Lives as long as the process: it only turns signals into requests.
+  std::thread([set] {
+    for (;;) {
+      int sig = 0;
+      if (sigwait(&set, &sig) != 0) continue;
+      stopRequests().request(sig == SIGINT ? StopReason::interrupt
+                             : sig == SIGHUP ? StopReason::hangUp
+                                             : StopReason::terminate);
+    }
+  }).detach();
 }
 
-void waitForStopRequest() {
-  sigset_t set = stopSignals();
-  int sig = 0;
-  while (sigwait(&set, &sig) != 0) {
+base::Error handOver(const fs::path& program, const std::vector<std::string>& args) {
+  std::vector<std::string> all{program.string()};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : all) {
+    if (a.find('\0') != std::string::npos) return base::Error("could not start the installed copy: invalid argument");
+    argv.push_back(a.data());
   }
+  argv.push_back(nullptr);
+  // A stop asked for while the copy was being written went to this image's signal thread and
+  // would be lost with it: the dealer wanted the program to end, so it ends here, not started.
+  if (stopRequests().requested()) return base::Error();
+  // The blocked stop signals carry over; the installed copy blocks them again and takes them on
+  // its own thread, and any that arrived meanwhile are still pending for it.
+  execv(program.c_str(), argv.data());
+  return base::Error(base::cat("could not start the installed copy: ", std::strerror(errno)));
 }
 
 }  // namespace app

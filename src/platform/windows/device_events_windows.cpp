@@ -25,6 +25,7 @@ struct Listener {
   std::atomic<bool> stopping{false};  // no handler call starts once set
   std::atomic<bool> loopEnded{false};  // the message loop has returned: nothing left to post to
   DeviceEventHandler handler;
+  DeviceEventFailure failed;
   // The thread can call stop (from its handler) before its creator has finished storing it here,
   // so both sides touch it under this lock only.
   std::mutex threadMu;
@@ -100,8 +101,15 @@ void runListener(Listener* l, std::promise<Started>& started) {
   // The window gave this thread its message queue, so a quit posted from now on is not lost.
   started.set_value({GetCurrentThreadId(), base::Error()});
   MSG msg;
-  while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
+  BOOL got;
+  while ((got = GetMessageW(&msg, nullptr, 0, 0)) > 0) DispatchMessageW(&msg);
+  DWORD code = got < 0 ? GetLastError() : 0;
   l->loopEnded.store(true);
+  // A quit nobody asked for, or a broken queue: the watch must hear that the events stopped.
+  if (!l->stopping.load() && l->failed) {
+    l->failed(code ? winplat::lastError("USB device events stopped: GetMessageW", code)
+                   : base::Error("USB device events stopped: the listener was told to quit"));
+  }
   UnregisterDeviceNotification(note);
   DestroyWindow(hwnd);
   FreeLibrary(module);
@@ -109,9 +117,10 @@ void runListener(Listener* l, std::promise<Started>& started) {
 
 }  // namespace
 
-base::Result<DeviceEvents> listenDeviceEvents(DeviceEventHandler handler) {
+base::Result<DeviceEvents> listenDeviceEvents(DeviceEventHandler handler, DeviceEventFailure failed) {
   auto l = std::make_shared<Listener>();
   l->handler = std::move(handler);
+  l->failed = std::move(failed);
   std::promise<Started> promise;
   std::future<Started> report = promise.get_future();
   {

@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <cwctype>
+#include <thread>
 
+#include "app/stop.hpp"
 #include "app/system.hpp"
 #include "base/log.hpp"
+#include "base/process.hpp"
+#include "platform/windows/console_stop.hpp"
 #include "platform/windows/win_text.hpp"
 
 namespace app {
@@ -16,17 +20,20 @@ int messageBox(void* owner, std::string_view text, unsigned flags) {
 }
 
 struct InstanceLock::Impl {
+  std::wstring name;
   HANDLE mutex = nullptr;
   ~Impl() {
     if (mutex) CloseHandle(mutex);
   }
 };
 
-InstanceLock::InstanceLock() : impl_(std::make_unique<Impl>()) {}
+InstanceLock::InstanceLock(std::string_view name) : impl_(std::make_unique<Impl>()) {
+  impl_->name = L"Local\\" + winplat::wide(name);
+}
 InstanceLock::~InstanceLock() = default;
 
 bool InstanceLock::take() {
-  HANDLE h = CreateMutexW(nullptr, FALSE, L"Local\\TamselVazeDealerStation");
+  HANDLE h = CreateMutexW(nullptr, FALSE, impl_->name.c_str());
   DWORD err = GetLastError();
   if (h && err == ERROR_ALREADY_EXISTS) {
     CloseHandle(h);
@@ -45,7 +52,7 @@ bool InstanceLock::held() const { return impl_->mutex != nullptr; }
 
 void InstanceLock::serveRaise(std::function<void()>) {}
 
-void bringExistingToFront() {
+void bringExistingToFront(std::string_view) {
   HWND w = FindWindowW(L"TamselVazeDealerStationWindow", nullptr);
   if (!w) {
     messageBox(nullptr, "Tamsel Vaze is already running on this computer.", mbIconInformation);
@@ -94,12 +101,14 @@ std::string hostName() {
   return winplat::narrow(std::wstring_view(buf, n));
 }
 
-fs::path installDir() {
-  // The environment value is used as it stands, also when empty.
+base::Result<fs::path> installDir() {
   wchar_t buf[32768];
   DWORD n = GetEnvironmentVariableW(L"LOCALAPPDATA", buf, 32768);
-  std::wstring local = (n > 0 && n < 32768) ? std::wstring(buf, n) : std::wstring();
-  return fs::path(local) / L"Programs" / L"Tamsel Vaze Vozuvi Rozevav";
+  fs::path local = (n > 0 && n < 32768) ? fs::path(std::wstring(buf, n)) : fs::path();
+  if (local.empty() || !local.is_absolute()) {
+    return base::Error("LOCALAPPDATA does not name a full folder path, so this user has no folder for programs");
+  }
+  return local / L"Programs" / L"Tamsel Vaze Vozuvi Rozevav";
 }
 
 std::string_view installedProgramName() { return "TamselVazeDealerStation.exe"; }
@@ -108,20 +117,89 @@ std::string_view installedProgramName() { return "TamselVazeDealerStation.exe"; 
 
 namespace app {
 
-namespace {
-HANDLE stopEvent() {
-  static HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  return event;
-}
-BOOL WINAPI onConsoleEvent(DWORD) {
-  SetEvent(stopEvent());
+BOOL consoleStopEvent(StopRequests& requests, base::Clock& clock, DWORD type) {
+  StopReason why = StopReason::terminate;
+  switch (type) {
+    case CTRL_C_EVENT: why = StopReason::interrupt; break;
+    case CTRL_BREAK_EVENT: why = StopReason::terminate; break;
+    case CTRL_CLOSE_EVENT: why = StopReason::consoleClosed; break;
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT: why = StopReason::endSession; break;
+    default: return FALSE;
+  }
+  requests.request(why);
+  // After these three Windows ends the process as soon as the handler returns: it returns only
+  // once shutdown has run, or when the time Windows allows is nearly up anyway.
+  if (why == StopReason::consoleClosed || why == StopReason::endSession) {
+    (void)requests.waitFinished(clock, shutdownAllowance(why) + std::chrono::milliseconds(500));
+  }
   return TRUE;
 }
+
+namespace {
+
+BOOL WINAPI onConsoleEvent(DWORD type) { return consoleStopEvent(stopRequests(), base::systemClock(), type); }
+
+constexpr wchar_t sessionClassName[] = L"TamselVazeDealerStationSession";
+
+LRESULT CALLBACK sessionWndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == WM_QUERYENDSESSION) return TRUE;  // never hold up a log-off
+  if (msg == WM_ENDSESSION) {
+    // Windows ends the process once every window has answered: the answer waits for shutdown.
+    if (wp) {
+      stopRequests().request(StopReason::endSession);
+      (void)stopRequests().waitFinished(base::systemClock(),
+                                        shutdownAllowance(StopReason::endSession) + std::chrono::milliseconds(500));
+    }
+    return 0;
+  }
+  return DefWindowProcW(hwnd, msg, wp, lp);
+}
+
+// A program with user32 loaded hears of log-off and shutdown only through a top-level window,
+// never through the console handler. This hidden one does nothing else; it lives on a thread of
+// its own for the whole run. Without a desktop (a service, wine without a display) there is
+// none, and that is said once.
+void listenForEndSession() {
+  std::thread([] {
+    HMODULE module = GetModuleHandleW(nullptr);
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = sessionWndProc;
+    wc.hInstance = module;
+    wc.lpszClassName = sessionClassName;
+    if (!RegisterClassExW(&wc) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
+      base::logLine("will not hear of log-off: " + winplat::lastError("RegisterClassExW", GetLastError()).text());
+      return;
+    }
+    HWND hwnd = CreateWindowExW(WS_EX_TOOLWINDOW, sessionClassName, L"Tamsel Vaze", WS_POPUP, 0, 0, 0, 0, nullptr,
+                                nullptr, module, nullptr);
+    if (!hwnd) {
+      base::logLine("will not hear of log-off: " + winplat::lastError("CreateWindowExW", GetLastError()).text());
+      return;
+    }
+    MSG msg;
+    while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
+  }).detach();
+}
+
 }  // namespace
 
-void prepareStopRequests() { SetConsoleCtrlHandler(onConsoleEvent, TRUE); }
+void prepareStopRequests() {
+  // A copy started in a new process group (the installed copy, relaunched) has Ctrl+C turned
+  // off; it is the copy that runs, so it turns Ctrl+C back on.
+  SetConsoleCtrlHandler(nullptr, FALSE);
+  SetConsoleCtrlHandler(onConsoleEvent, TRUE);
+  listenForEndSession();
+}
 
-void waitForStopRequest() { WaitForSingleObject(stopEvent(), INFINITE); }
+base::Error handOver(const fs::path& program, const std::vector<std::string>& args) {
+  base::Command cmd;
+  cmd.program = program;
+  cmd.args = args;
+  cmd.window = base::Window::shown;
+  return base::startProcess(cmd);
+}
 
 }  // namespace app
 

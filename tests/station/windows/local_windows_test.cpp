@@ -1,4 +1,5 @@
 #include <windows.h>
+#include <sddl.h>
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,38 @@ std::wstring readValue(const wchar_t* key, const wchar_t* name) {
   DWORD size = sizeof buf;
   if (RegGetValueW(HKEY_CURRENT_USER, key, name, RRF_RT_REG_SZ, nullptr, buf, &size) != ERROR_SUCCESS) return L"<none>";
   return buf;
+}
+
+// The user's own key, reached past this test program's private HKEY_CURRENT_USER.
+std::wstring realUserKey() {
+  HANDLE token = nullptr;
+  OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token);
+  BYTE buf[256];
+  DWORD size = 0;
+  std::wstring sid;
+  if (token && GetTokenInformation(token, TokenUser, buf, sizeof buf, &size)) {
+    wchar_t* text = nullptr;
+    if (ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buf)->User.Sid, &text)) {
+      sid = text;
+      LocalFree(text);
+    }
+  }
+  if (token) CloseHandle(token);
+  return sid;
+}
+
+TEST(TestIsolation, RegistryWritesNeverReachTheUsersOwnKey) {
+  const std::wstring sid = realUserKey();
+  ASSERT_FALSE(sid.empty());
+  const std::wstring probe = sid + L"\\Software\\Classes\\tamsel-test-isolation";
+  RegDeleteTreeW(HKEY_USERS, probe.c_str());
+  ASSERT_TRUE(writeSchemeToRegistry({{"Software\\Classes\\tamsel-test-isolation", "", "test"}}).ok());
+  EXPECT_EQ(readValue(L"Software\\Classes\\tamsel-test-isolation", nullptr), L"test");
+  HKEY real = nullptr;
+  EXPECT_NE(RegOpenKeyExW(HKEY_USERS, probe.c_str(), 0, KEY_READ, &real), ERROR_SUCCESS)
+      << "a test wrote into the registry of the account it runs on";
+  if (real) RegCloseKey(real);
+  RegDeleteTreeW(HKEY_USERS, probe.c_str());
 }
 
 TEST(SchemeRegistry, WritesReadableValuesUnderTheCurrentUser) {
@@ -48,7 +81,7 @@ TEST(DataFolder, KeepsNamesOutsideTheCodePage) {
   // A profile name that no Western code page holds.
   const wchar_t* local = L"C:\\Users\\\u0141ukasz \u0416\\AppData\\Local";
   ASSERT_TRUE(SetEnvironmentVariableW(L"LOCALAPPDATA", local));
-  EXPECT_EQ(DataDir(), std::filesystem::path(local) / L"Tamsel Vaze" / L"Vozuvi Rozevav");
+  EXPECT_EQ(*DataDir(), std::filesystem::path(local) / L"Tamsel Vaze" / L"Vozuvi Rozevav");
   SetEnvironmentVariableW(L"LOCALAPPDATA", n > 0 && n < 32768 ? saved : nullptr);
 }
 

@@ -1,0 +1,180 @@
+// The real program, relaunched from its install folder as a dealer's first start does, ended by
+// each of the signals a terminal or the system sends: every time the ordered shutdown runs, the
+// adb server it started is gone and so is adb's folder.
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/files.hpp"
+#include "support/paths.hpp"
+
+namespace app {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Real waits: the program, its adb server and the signal are all real. Each is bounded.
+bool eventually(const std::function<bool()>& ready, std::chrono::seconds limit = 30s) {
+  for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
+    if (ready()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return ready();
+}
+
+int freePort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  close(fd);
+  return ntohs(addr.sin_port);
+}
+
+bool listening(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  close(fd);
+  return ok;
+}
+
+std::vector<fs::path> adbFolders(const fs::path& tmp) {
+  std::vector<fs::path> found;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(tmp, ec)) {
+    if (e.path().filename().string().starts_with("quarlo-installer-")) found.push_back(e.path());
+  }
+  return found;
+}
+
+// A private home, runtime folder, temporary folder and adb port for one start of the program.
+struct StationRig {
+  fs::path root = testing_support::tempDir("stop");
+  fs::path tmp = root / "tmp";
+  fs::path log = root / "station.log";
+  int port = freePort();
+  pid_t pid = -1;
+
+  StationRig() {
+    for (const char* d : {"home", "data", "config", "run", "tmp"}) fs::create_directories(root / d);
+    fs::permissions(root / "run", fs::perms::owner_all, fs::perm_options::replace);
+  }
+  ~StationRig() {
+    if (pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0) {
+      kill(-pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+    if (listening(port)) {
+      // A failed run leaves its adb server behind: ended here so it does not outlive the test.
+      std::string stop = "ANDROID_ADB_SERVER_PORT=" + std::to_string(port) + " adb kill-server >/dev/null 2>&1";
+      (void)!std::system(stop.c_str());
+    }
+    fs::remove_all(root);
+  }
+
+  // Starts bin/station as a shell starts a job: its own process group, as the terminal's
+  // foreground. The program copies itself into the install folder and hands over to that copy.
+  void start() {
+    std::vector<std::string> env = {
+        "PATH=/usr/bin:/bin",
+        "HOME=" + (root / "home").string(),
+        "XDG_DATA_HOME=" + (root / "data").string(),
+        "XDG_CONFIG_HOME=" + (root / "config").string(),
+        "XDG_RUNTIME_DIR=" + (root / "run").string(),
+        "TMPDIR=" + tmp.string(),
+        "ANDROID_ADB_SERVER_PORT=" + std::to_string(port),
+    };
+    std::vector<std::string> args = {(testing_support::binDir() / "station").string(), "--host",
+                                     "http://127.0.0.1:9"};
+    std::vector<char*> argv, envp;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_addopen(&files, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
+    posix_spawnattr_setpgroup(&attr, 0);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attr, &none);
+    ASSERT_EQ(posix_spawn(&pid, argv[0], &files, &attr, argv.data(), envp.data()), 0);
+    posix_spawn_file_actions_destroy(&files);
+    posix_spawnattr_destroy(&attr);
+  }
+
+  std::string logText() {
+    auto text = base::readFile(log);
+    return text.ok() ? *text : std::string();
+  }
+
+  // The process we started ended by itself within the limit; its exit status, or -1.
+  int waitExit(std::chrono::seconds limit = 30s) {
+    int status = 0;
+    if (!eventually([&] { return waitpid(pid, &status, WNOHANG) == pid; }, limit)) return -1;
+    pid = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+};
+
+struct Ending {
+  const char* name;
+  int sig;
+  bool wholeGroup;  // a terminal's Ctrl+C goes to the foreground process group
+  const char* logged;
+};
+
+TEST(StopLinux, EverySignalRunsTheOrderedShutdownInTheInstalledCopy) {
+  if (!fs::exists(testing_support::binDir() / "station")) GTEST_SKIP() << "the station program is not built";
+  const Ending endings[] = {
+      {"Ctrl+C in the terminal", SIGINT, true, "stopping: Ctrl+C"},
+      {"SIGTERM", SIGTERM, false, "stopping: asked to end"},
+      {"SIGHUP", SIGHUP, false, "stopping: the terminal went away"},
+  };
+  for (const Ending& e : endings) {
+    SCOPED_TRACE(e.name);
+    StationRig rig;
+    rig.start();
+    // Copying the program into the install folder takes a while on a busy machine.
+    ASSERT_TRUE(eventually([&] { return listening(rig.port) && !adbFolders(rig.tmp).empty(); }, 180s))
+        << "the station never started its adb server:\n" << rig.logText();
+    EXPECT_TRUE(fs::exists(rig.root / "data" / "Tamsel Vaze Vozuvi Rozevav" / "TamselVazeDealerStation"))
+        << "it did not install itself";
+
+    ASSERT_EQ(kill(e.wholeGroup ? -rig.pid : rig.pid, e.sig), 0);
+    EXPECT_EQ(rig.waitExit(), 0) << "the running copy did not stop by itself:\n" << rig.logText();
+    EXPECT_NE(rig.logText().find(e.logged), std::string::npos) << rig.logText();
+    EXPECT_FALSE(listening(rig.port)) << "our adb server still runs";
+    EXPECT_TRUE(adbFolders(rig.tmp).empty()) << "adb's folder was left behind";
+  }
+}
+
+}  // namespace
+}  // namespace app

@@ -1,0 +1,236 @@
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/shutdown.hpp"
+#include "app/stop.hpp"
+#include "base/files.hpp"
+#include "platform/windows/console_stop.hpp"
+#include "support/paths.hpp"
+
+namespace app {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+TEST(ConsoleStop, ACloseHoldsTheProcessUntilShutdownHasRun) {
+  StopRequests requests;
+  base::ManualClock clock;
+  auto handler = std::async(std::launch::async, [&] { return consoleStopEvent(requests, clock, CTRL_CLOSE_EVENT); });
+  ASSERT_TRUE(clock.waitForPending(1)) << "the handler returned at once: Windows would end the process now";
+  EXPECT_EQ(requests.requested(), StopReason::consoleClosed);
+  EXPECT_EQ(handler.wait_for(0s), std::future_status::timeout);
+  requests.finished();
+  EXPECT_TRUE(handler.get());
+}
+
+TEST(ConsoleStop, ALogOffIsHeldOnlyAsLongAsWindowsAllows) {
+  StopRequests requests;
+  base::ManualClock clock;
+  auto handler = std::async(std::launch::async, [&] { return consoleStopEvent(requests, clock, CTRL_LOGOFF_EVENT); });
+  ASSERT_TRUE(clock.waitForPending(1));
+  EXPECT_EQ(requests.requested(), StopReason::endSession);
+  clock.advance(shutdownAllowance(StopReason::endSession) + 500ms);
+  EXPECT_TRUE(handler.get());
+}
+
+TEST(ConsoleStop, CtrlCAndCtrlBreakAskAndReturn) {
+  base::ManualClock clock;
+  StopRequests c, brk;
+  EXPECT_TRUE(consoleStopEvent(c, clock, CTRL_C_EVENT));
+  EXPECT_EQ(c.requested(), StopReason::interrupt);
+  EXPECT_TRUE(consoleStopEvent(brk, clock, CTRL_BREAK_EVENT));
+  EXPECT_EQ(brk.requested(), StopReason::terminate);
+  EXPECT_EQ(clock.pending(), 0u);
+}
+
+TEST(RemoveFolderWindows, WaitsForAFileThatIsStillHeld) {
+  base::ManualClock clock;
+  fs::path dir = testing_support::tempDir("held");
+  ASSERT_TRUE(base::writeFile(dir / "adb.exe", "x").ok());
+  // As an adb.exe that is still ending holds its own file: no sharing of delete.
+  HANDLE held = CreateFileW((dir / "adb.exe").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  auto removing = std::async(std::launch::async, [&] { return removeFolder(dir, clock, 2s); });
+  ASSERT_TRUE(clock.waitForPending(2)) << "the first failure was the last word";  // its limit and the pause
+  CloseHandle(held);
+  clock.advance(100ms);
+  base::Error err = removing.get();
+  EXPECT_TRUE(err.ok()) << err.text();
+  EXPECT_FALSE(fs::exists(dir));
+}
+
+TEST(RemoveFolderWindows, GivesUpAtItsLimit) {
+  base::ManualClock clock;
+  fs::path dir = testing_support::tempDir("held");
+  ASSERT_TRUE(base::writeFile(dir / "adb.exe", "x").ok());
+  HANDLE held = CreateFileW((dir / "adb.exe").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  auto removing = std::async(std::launch::async, [&] { return removeFolder(dir, clock, 250ms); });
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(clock.waitForPending(2));
+    clock.advance(100ms);
+  }
+  EXPECT_FALSE(removing.get().ok());
+  CloseHandle(held);
+  fs::remove_all(dir);
+}
+
+// ---- the real program under wine ----
+// Started from its install folder in a new process group, exactly as the first copy hands over
+// to it. Only under wine: the program takes the station's own lock and writes the link scheme,
+// which must never happen on a dealer's computer; the wine prefix is the build's own.
+
+bool underWine() { return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr; }
+
+bool eventually(const std::function<bool()>& ready, std::chrono::seconds limit = 30s) {
+  for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
+    if (ready()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return ready();
+}
+
+struct InstalledStation {
+  fs::path root = testing_support::tempDir("stop");
+  fs::path tmp = root / "tmp";
+  fs::path program = root / "local" / "Programs" / "Tamsel Vaze Vozuvi Rozevav" / "TamselVazeDealerStation.exe";
+  fs::path log = root / "station.log";
+  PROCESS_INFORMATION pi{};
+
+  InstalledStation() {
+    fs::create_directories(tmp);
+    fs::create_directories(root / "appdata");
+    fs::create_directories(program.parent_path());
+    fs::copy_file(testing_support::binDir() / "station.exe", program);
+  }
+  ~InstalledStation() {
+    if (pi.hProcess) {
+      if (WaitForSingleObject(pi.hProcess, 0) == WAIT_TIMEOUT) TerminateProcess(pi.hProcess, 1);
+      WaitForSingleObject(pi.hProcess, 10000);
+      CloseHandle(pi.hProcess);
+      CloseHandle(pi.hThread);
+    }
+    std::error_code ec;
+    fs::remove_all(root, ec);
+  }
+
+  void start() {
+    std::wstring env;
+    for (wchar_t* block = GetEnvironmentStringsW(), *p = block; *p; p += wcslen(p) + 1) {
+      std::wstring entry = p;
+      std::wstring upper = entry.substr(0, entry.find(L'='));
+      for (wchar_t& c : upper) c = towupper(c);
+      if (upper == L"LOCALAPPDATA" || upper == L"APPDATA" || upper == L"TMP" || upper == L"TEMP") continue;
+      env += entry + L'\0';
+    }
+    env += L"LOCALAPPDATA=" + (root / "local").wstring() + L'\0';
+    env += L"APPDATA=" + (root / "appdata").wstring() + L'\0';
+    env += L"TMP=" + tmp.wstring() + L'\0';
+    env += L"TEMP=" + tmp.wstring() + L'\0';
+    env += L'\0';
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    HANDLE out = CreateFileW(log.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_ALWAYS, 0,
+                             nullptr);
+    ASSERT_NE(out, INVALID_HANDLE_VALUE);
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    si.hStdOutput = out;
+    si.hStdError = out;
+    std::wstring line = L"\"" + program.wstring() + L"\" --host http://127.0.0.1:9";
+    BOOL ok = CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE,
+                             CREATE_NEW_PROCESS_GROUP | CREATE_UNICODE_ENVIRONMENT, env.data(), nullptr, &si, &pi);
+    CloseHandle(out);
+    ASSERT_TRUE(ok) << GetLastError();
+  }
+
+  bool adbExtracted() {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(tmp, ec)) {
+      if (e.path().filename().string().starts_with("quarlo-installer-")) return true;
+    }
+    return false;
+  }
+  HWND sessionWindow() {
+    HWND w = nullptr;
+    while ((w = FindWindowExW(nullptr, w, L"TamselVazeDealerStationSession", nullptr)) != nullptr) {
+      DWORD pid = 0;
+      GetWindowThreadProcessId(w, &pid);
+      if (pid == pi.dwProcessId) return w;
+    }
+    return nullptr;
+  }
+  std::string logText() {
+    auto text = base::readFile(log);
+    return text.ok() ? *text : std::string();
+  }
+  // Exit code once it ended by itself, else -1.
+  long waitExit(DWORD ms = 30000) {
+    if (WaitForSingleObject(pi.hProcess, ms) != WAIT_OBJECT_0) return -1;
+    DWORD code = 0;
+    GetExitCodeProcess(pi.hProcess, &code);
+    return static_cast<long>(code);
+  }
+};
+
+TEST(StopWindows, CtrlCReachesTheRelaunchedCopyAndShutdownRuns) {
+  if (!underWine()) GTEST_SKIP() << "starts the real program: only in wine's private prefix";
+  InstalledStation station;
+  // Ctrl+C goes to every process of the console: this test ignores it.
+  SetConsoleCtrlHandler(nullptr, TRUE);
+  station.start();
+  ASSERT_TRUE(eventually([&] { return station.adbExtracted(); })) << station.logText();
+  // Until the program has set up its handler, a Ctrl+C would be lost on the flag it inherited.
+  ASSERT_TRUE(eventually([&] { return station.logText().find("runs until it is stopped") != std::string::npos; }))
+      << station.logText();
+  ASSERT_TRUE(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) << GetLastError();
+  long code = station.waitExit();
+  SetConsoleCtrlHandler(nullptr, FALSE);
+  EXPECT_EQ(code, 0) << "Ctrl+C did not stop the relaunched copy:\n" << station.logText();
+  EXPECT_NE(station.logText().find("stopping: Ctrl+C"), std::string::npos) << station.logText();
+  EXPECT_FALSE(station.adbExtracted()) << "adb's folder was left behind";
+}
+
+TEST(StopWindows, CtrlBreakRunsShutdown) {
+  if (!underWine()) GTEST_SKIP() << "starts the real program: only in wine's private prefix";
+  InstalledStation station;
+  station.start();
+  ASSERT_TRUE(eventually([&] { return station.logText().find("runs until it is stopped") != std::string::npos; }))
+      << station.logText();
+  ASSERT_TRUE(GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, station.pi.dwProcessId)) << GetLastError();
+  EXPECT_EQ(station.waitExit(), 0) << station.logText();
+  EXPECT_NE(station.logText().find("stopping: asked to end"), std::string::npos) << station.logText();
+  EXPECT_FALSE(station.adbExtracted()) << "adb's folder was left behind";
+}
+
+TEST(StopWindows, LogOffIsAnsweredOnlyOnceShutdownHasRun) {
+  if (!underWine()) GTEST_SKIP() << "starts the real program: only in wine's private prefix";
+  InstalledStation station;
+  station.start();
+  HWND w = nullptr;
+  ASSERT_TRUE(eventually([&] { return (w = station.sessionWindow()) != nullptr; }))
+      << "no window hears of log-off (is there a display?)\n" << station.logText();
+  ASSERT_TRUE(eventually([&] { return station.adbExtracted(); })) << station.logText();
+  DWORD_PTR answer = 0;
+  ASSERT_TRUE(SendMessageTimeoutW(w, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_NORMAL, 10000, &answer));
+  EXPECT_EQ(answer, TRUE) << "the station held up the log-off";
+  ASSERT_TRUE(SendMessageTimeoutW(w, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_NORMAL, 10000, &answer));
+  // Windows may end the process the moment every window has answered: the work is done by now.
+  EXPECT_FALSE(station.adbExtracted()) << "adb's folder was still there when the log-off went on";
+  EXPECT_NE(station.logText().find("stopping: the dealer is logging off"), std::string::npos) << station.logText();
+  EXPECT_EQ(station.waitExit(), 0) << station.logText();
+}
+
+}  // namespace
+}  // namespace app
