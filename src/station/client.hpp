@@ -27,6 +27,7 @@
 namespace station {
 
 class Jobs;
+struct View;
 
 inline const base::ErrorId errCodeExpired{"the sign-in code expired before it was approved"};
 inline const base::ErrorId errNoSignIn{"no sign-in is under way"};
@@ -165,6 +166,28 @@ class Client {
   // is built on.
   Readings currentReadings();
 
+  // The live view as the window paints it: a consistent copy with the screen state decided and
+  // its copy filled in. Called by the window thread for every paint; takes the client lock, then
+  // (not nested) the live view's lock; never waits on the network.
+  station::View View();
+  // The change signal: raised after every change of the live view; bursts coalesce.
+  base::Signal& Changes() { return view_.changes(); }
+  // The followed job started or showed progress: stamps Moved and re-arms the stall timer.
+  // Caller holds view().mu.
+  void movedLocked();
+  // Arms the phone-left timer while the finished job's phone is away, disarms it otherwise.
+  // Caller holds view().mu.
+  void armPhoneLeftLocked();
+  // Starts a phone-status question for each serial of `r` whose answer is missing or too old.
+  // Caller holds view().mu.
+  void askSealedLocked(const Readings& r);
+  // Starts one question unless one for that serial is in flight. Caller holds view().mu.
+  void startAskLocked(const std::string& serial);
+  // One phone-status question and its answer (10 s limit); runs on a task of its own.
+  void askSealed(const std::string& serial, const std::string& model, const askVia& source);
+  // A recheck timer's function: asks again about the serials still seen.
+  void recheckSealed();
+
   // Fixed durations, shortened by nothing: tests move a manual clock instead.
   const base::Duration firstFrame = std::chrono::seconds(45);
   const base::Duration laterFrame = std::chrono::seconds(95);
@@ -186,6 +209,9 @@ class Client {
   void queueResultOf(std::uint64_t turn, Frame f, bool putBack = false);
   void endResultsTurn();
   void spawnJob(std::function<void()> task);
+  // Sets PhoneLeft once the phone-left timer's time has passed with the phone still away.
+  void settlePhoneLeftLocked();
+  void armRecheck(const std::string& serial, base::Duration delay);
 
   Config cfg_;
   base::Clock& clock_;
