@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "base/text.hpp"
-#include "station/state.hpp"
+#include "station/decide.hpp"
 
 namespace station {
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -14,6 +15,7 @@
 #include "base/clock.hpp"
 #include "base/wait.hpp"
 #include "station/cable_watch.hpp"
+#include "station/guide.hpp"
 #include "station/readings.hpp"
 #include "station/records.hpp"
 
@@ -120,6 +122,11 @@ class LiveView {
   std::set<std::int64_t> abandoned;
   bool selfMissing = false;
   std::string lastReport;
+
+  // The service's guide once fetched (null: the built-in guide is in use), and whether the
+  // service has none (it answered 404), after which it is not asked again.
+  std::shared_ptr<const Guide> guide;
+  bool noGuide = false;
 
   // The followed job's phone-left timer. Its callback only raises the change signal (so it may be
   // stopped under mu); PhoneLeft itself is settled under mu once `leftDue` has passed, by the
