@@ -541,7 +541,8 @@ net::Router Service::Impl::router() {
     });
   });
   guideRoutes(r);
-  // The phone register is a later part of the service: 404 tells the station so.
+  r.on("GET", api + "/phone-status",
+       [this](net::ServerExchange& ex) { authed(ex, [&](std::int64_t station) { phoneStatus(ex, station); }); });
   r.on("GET", kSocketPath, [this](net::ServerExchange& ex) { socketSession(ex); });
   r.on("GET", "/approve", [this](net::ServerExchange& ex) { approvalPage(ex); });
   r.on("POST", "/approve", [this](net::ServerExchange& ex) { approvalPage(ex); });
