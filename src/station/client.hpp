@@ -27,6 +27,7 @@
 namespace station {
 
 class Jobs;
+struct View;
 
 inline const base::ErrorId errCodeExpired{"the sign-in code expired before it was approved"};
 inline const base::ErrorId errNoSignIn{"no sign-in is under way"};
@@ -168,6 +169,43 @@ class Client {
   // is built on.
   Readings currentReadings();
 
+  // The live view as the window paints it: a consistent copy with the screen state decided and
+  // its copy filled in. Called by the window thread for every paint; takes the client lock, then
+  // (not nested) the live view's lock; never waits on the network.
+  station::View View();
+  // The change signal: raised after every change of the live view; bursts coalesce.
+  base::Signal& Changes() { return view_.changes(); }
+  // The followed job started or showed progress: stamps Moved and re-arms the stall timer.
+  // Caller holds view().mu.
+  void movedLocked();
+  // Arms the phone-left timer while the finished job's phone is away, disarms it otherwise.
+  // Caller holds view().mu.
+  void armPhoneLeftLocked();
+  // Starts a phone-status question for each serial of `r` whose answer is missing or too old.
+  // Caller holds view().mu.
+  void askSealedLocked(const Readings& r);
+  // Starts one question unless one for that serial is in flight. Caller holds view().mu.
+  void startAskLocked(const std::string& serial);
+  // One phone-status question and its answer (10 s limit); runs on a task of its own.
+  void askSealed(const std::string& serial, const std::string& model, const askVia& source);
+  // A recheck timer's function: asks again about the serials still seen.
+  void recheckSealed();
+
+  // The guide and its pictures.
+  // Fetches the service's guide into the live view; run once per live socket on a task of its
+  // own, which the socket waits for. A 404 turns the fetches off for this client's life.
+  void refreshGuide(const base::Ctx& ctx);
+  // The picture cache folder.
+  [[nodiscard]] std::string pictureDir() const;
+  // PNG bytes of a model's picture, and of one walkthrough picture (position counts from 1),
+  // from the cache or the service, checked against the guide's digest. Blocking; run them on a
+  // task of their own.
+  base::Result<std::string> Picture(const base::Ctx& ctx, const GuideModel& model);
+  base::Result<std::string> GuidePicture(const base::Ctx& ctx, const std::string& model, int position,
+                                         const station::GuidePicture& picture);
+  base::Result<std::string> fetchPicture(const base::Ctx& ctx, const std::string& name, const std::string& path,
+                                         const std::string& digest);
+
   // Fixed durations, shortened by nothing: tests move a manual clock instead.
   const base::Duration firstFrame = std::chrono::seconds(45);
   const base::Duration laterFrame = std::chrono::seconds(95);
@@ -189,6 +227,9 @@ class Client {
   void queueResultOf(std::uint64_t turn, Frame f, bool putBack = false);
   void endResultsTurn();
   void spawnJob(std::function<void()> task);
+  // Sets PhoneLeft once the phone-left timer's time has passed with the phone still away.
+  void settlePhoneLeftLocked();
+  void armRecheck(const std::string& serial, base::Duration delay);
 
   Config cfg_;
   base::Clock& clock_;

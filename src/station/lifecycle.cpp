@@ -150,7 +150,8 @@ void Client::jobStarted(const Frame& job) {
       view_.job.Serial = serial;
       view_.job.Model = adbModel(view_.readings, serial);
       view_.job.Running = true;
-      view_.job.Moved = clock_.now();
+      movedLocked();
+      armPhoneLeftLocked();
       view_.lastKind = job.Kind;
       view_.lastPayload = job.Payload;
       view_.addTrailLocked(base::cat("job ", job.JobID, " ", job.Kind, " started"));
@@ -176,14 +177,14 @@ void Client::jobEvent(std::int64_t id, const JobEvent& e) {
           j.Pct = e.Pct;
         }
         j.Step = e.Step;
-        j.Moved = clock_.now();
+        movedLocked();
         view_.addTrailLocked(base::cat("job ", id, " step ", e.Step, " ", e.Pct));
         changed = true;
       } else if (e.Pct >= 0 && !e.Steps && e.Line.empty()) {
         if (e.Pct != j.Pct || e.Piece != j.Piece) {
           j.Pct = e.Pct;
           j.Piece = e.Piece;
-          j.Moved = clock_.now();
+          movedLocked();
           changed = true;
         }
       } else if (e.Steps) {
@@ -221,6 +222,8 @@ Result Client::jobFinished(const Frame& job, Result r) {
       if (!r.Step.empty()) j.Step = r.Step;
       view_.addTrailLocked(base::cat("job ", job.JobID, " finished ok=", base::boolText(r.OK),
                                      " fault=", base::boolText(r.Fault), " step=", j.Step));
+      view_.stallTimer.stop();
+      armPhoneLeftLocked();
     }
   }
   notify();

@@ -69,6 +69,11 @@ class NotingClock final : public base::Clock {
     cv_.wait_for(lock, 10s, [&] { return count() >= n || (over && *over); });
     return count() >= n;
   }
+  // Forgets the timers armed so far.
+  void forget() {
+    std::lock_guard lock(mu_);
+    armed_.clear();
+  }
   // Wakes waitArmed to look at its `over` flag.
   void poke() {
     { std::lock_guard lock(mu_); }
@@ -468,6 +473,7 @@ struct Post {
 TEST(PostResult, RetriesWhatMayPassWithDoublingWaits) {
   Rig rig;
   rig.client->jobStarted(jobFrame(12, "install"));
+  rig.clock.forget();  // the job's stall timer is none of the post's waits
   Post post(rig, {503, 503, 0, 408, 429, 502, 503});
   EXPECT_EQ(post.waits(), (std::vector<base::Duration>{1s, 2s, 4s, 8s, 16s, 32s, 32s}));
   EXPECT_EQ(post.attempt.load(), 8u);
