@@ -165,6 +165,21 @@ class Client {
   // is built on.
   Readings currentReadings();
 
+  // The guide and its pictures.
+  // Fetches the service's guide into the live view; run once per live socket on a task of its
+  // own, which the socket waits for. A 404 turns the fetches off for this client's life.
+  void refreshGuide(const base::Ctx& ctx);
+  // The picture cache folder.
+  [[nodiscard]] std::string pictureDir() const;
+  // PNG bytes of a model's picture, and of one walkthrough picture (position counts from 1),
+  // from the cache or the service, checked against the guide's digest. Blocking; run them on a
+  // task of their own.
+  base::Result<std::string> Picture(const base::Ctx& ctx, const GuideModel& model);
+  base::Result<std::string> GuidePicture(const base::Ctx& ctx, const std::string& model, int position,
+                                         const station::GuidePicture& picture);
+  base::Result<std::string> fetchPicture(const base::Ctx& ctx, const std::string& name, const std::string& path,
+                                         const std::string& digest);
+
   // Fixed durations, shortened by nothing: tests move a manual clock instead.
   const base::Duration firstFrame = std::chrono::seconds(45);
   const base::Duration laterFrame = std::chrono::seconds(95);

@@ -3,6 +3,7 @@
 // one-slot change signal, so a burst of changes costs the window one refresh.
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -11,6 +12,7 @@
 #include "base/clock.hpp"
 #include "base/wait.hpp"
 #include "station/cable_watch.hpp"
+#include "station/guide.hpp"
 #include "station/readings.hpp"
 #include "station/records.hpp"
 
@@ -71,6 +73,11 @@ class LiveView {
   std::set<std::int64_t> abandoned;
   bool selfMissing = false;
   std::string lastReport;
+
+  // The service's guide once fetched (null: the built-in guide is in use), and whether the
+  // service has none (it answered 404), after which it is not asked again.
+  std::shared_ptr<const Guide> guide;
+  bool noGuide = false;
 
   // Adds "HH:MM:SS.mmm text" (UTC), keeping the newest entries. Caller holds mu.
   void addTrailLocked(const std::string& text);

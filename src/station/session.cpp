@@ -248,6 +248,7 @@ base::Error Client::serveOnce(const base::Ctx& ctx) {
   hello.Payload = Hello{cfg_.Version, cfg_.MachineName}.toJson();
   outgoing.tryPush(std::move(hello));
   std::thread writerTask([&, sock = sock, cancelSock = cancelSock] { writer(*raw, sock, cancelSock, outgoing, turn); });
+  std::thread guideTask([this, sock = sock] { refreshGuide(sock); });
 
   base::Error readErr;
   std::uint64_t n = 0;
@@ -281,6 +282,7 @@ base::Error Client::serveOnce(const base::Ctx& ctx) {
   }
   cancelSock();
   writerTask.join();
+  guideTask.join();
   watcher.reset();
   (void)conn->close(kCloseNormal, clock_.now() + kCloseLimit);
 

@@ -540,7 +540,8 @@ net::Router Service::Impl::router() {
       respondJson(ex, 200, {{"code", code}});
     });
   });
-  // The guide and the phone register are later parts of the service: 404 tells the station so.
+  guideRoutes(r);
+  // The phone register is a later part of the service: 404 tells the station so.
   r.on("GET", kSocketPath, [this](net::ServerExchange& ex) { socketSession(ex); });
   r.on("GET", "/approve", [this](net::ServerExchange& ex) { approvalPage(ex); });
   r.on("POST", "/approve", [this](net::ServerExchange& ex) { approvalPage(ex); });

@@ -156,6 +156,9 @@ struct Service::Impl {
   // The approval page and the admin API (dev_service_pages.cpp).
   void approvalPage(net::ServerExchange& ex);
   void admin(net::ServerExchange& ex);
+
+  // The guide and its pictures (dev_service_guide.cpp).
+  void guideRoutes(net::Router& r);
 };
 
 }  // namespace devservice
