@@ -10,10 +10,13 @@
 #include <vector>
 
 #include "installer/device.hpp"
-#include "station/live_view.hpp"
 #include "station/readings.hpp"
 
 namespace station {
+
+// Declared in live_view.hpp, which includes the guide, whose header includes this one: the
+// decision takes the job by reference only, so a declaration keeps the headers out of a loop.
+struct JobView;
 
 // A screen state's code. A text, because it is also the key of the guide's copy and what a
 // job's result names as the screen it asks for (JobView::Guide).
