@@ -310,9 +310,10 @@ int renderPreview(const PreviewOptions& o) {
   Scene sc;
   (void)previewScene(o.name, sc);
   if (sc.mode == ScreenMode::guide) {
+    // As in the window, a picture belongs to a phone the guide names; no model, no picture.
     const std::filesystem::path phone =
         o.picture.empty() ? o.programDir / kDefaultPicture : std::filesystem::path(o.picture);
-    sc.picture = readPicture(phone, nullptr);
+    if (sc.view.Model) sc.picture = readPicture(phone, nullptr);
     if (o.walk > 0) addWalk(o, sc);
   }
 
