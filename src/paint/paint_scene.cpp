@@ -193,7 +193,7 @@ void paintCard(Canvas& g, Painter& p, const Scene& sc, float top) {
     }
     const auto word = plain(guideOf(sc).PictureWord("screen"));
     y = t + 220 + p.flow(g, word, kRegular, colour::smallText, Align::centred, Draw::yes, 12, 36, t + 220, 152, 16) +
-        6;
+        2;
   } else {
     const float side = logoWriting ? kPictureSideLogo : kPictureSide;
     if (sc.picture) {
@@ -244,7 +244,7 @@ void paintCard(Canvas& g, Painter& p, const Scene& sc, float top) {
 
   // The pill: a capsule when it fits, else a two-line box.
   if (unknown || copy.Pill.empty()) return;
-  y += 10;
+  y += walk ? 6 : 10;  // the walkthrough's taller frame leaves less room above a two-line pill
   const ToneColours tone = toneColours(copy.Tone);
   const Font* f = p.font(g, kSemibold, 12);
   const float tw = p.width(g, copy.Pill, f);
