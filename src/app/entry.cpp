@@ -16,6 +16,7 @@
 #include "base/text.hpp"
 #include "base/wait.hpp"
 #include "installer/adb.hpp"
+#include "paint/preview.hpp"
 #include "station/client.hpp"
 #include "station/credentials.hpp"
 #include "station/jobs.hpp"
@@ -67,8 +68,8 @@ void shutDown(StopReason why, const base::Cancel& cancelBackground, station::Job
 int run(const std::vector<std::string>& args) {
   options opts = parseArgs(args);
   if (opts.previewMode) {
-    base::logLine("the preview renderer is not part of this build yet");
-    return 2;
+    return paint::renderPreview({opts.preview, opts.out, opts.picture, opts.scale, opts.walk, opts.walkPhase,
+                                 opts.pictures, selfPath().ok() ? selfPath()->parent_path() : std::filesystem::path()});
   }
   if (!opts.bindDriver.empty()) {
     base::logLine("the driver-binding step is not part of this build yet");
