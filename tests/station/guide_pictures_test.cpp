@@ -71,7 +71,7 @@ TEST(FetchPicture, FetchesChecksAndCaches) {
   EXPECT_EQ(*got, kPNG);
   ASSERT_EQ(rig.http->requests().size(), 1u);
   EXPECT_EQ(rig.http->requests()[0].url, "https://svc.example/static/tamsel-devices/duraxv.png");
-  EXPECT_EQ(rig.http->requests()[0].header("Authorization"), "");  // pictures go without the token
+  EXPECT_EQ(rig.http->requests()[0].header("Authorization"), "<none>");  // pictures go without the token
   EXPECT_EQ(base::readFile(rig.cached("duraxv")).value(), kPNG);
   EXPECT_FALSE(fs::exists(rig.dir / "cache" / "duraxv.png.new"));
 
