@@ -149,6 +149,8 @@ struct Rig {
     run();
     EXPECT_TRUE(svc->waitSeen("hello", 1));
     EXPECT_TRUE(eventually([&] { return client->socketLive(); }));
+    // The socket's guide fetch is in, so no later refusal can be its.
+    EXPECT_TRUE(svc->waitSeen("guide", 1));
     return id;
   }
   std::string lastReport() {

@@ -3,8 +3,8 @@
 // service from assets/pictures). Tests that want another guide script the guide's path.
 #include "base/embedded.hpp"
 #include "base/text.hpp"
+#include "dev_service_impl.hpp"
 #include "station/guide.hpp"
-#include "support/dev_service_impl.hpp"
 
 // Built in by cmake/Embed.cmake: the model pictures and the DuraXV walkthrough.
 const base::EmbeddedTree& devicePictureFiles();
