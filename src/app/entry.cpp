@@ -19,6 +19,7 @@
 #include "paint/preview.hpp"
 #include "station/client.hpp"
 #include "station/credentials.hpp"
+#include "station/guide.hpp"
 #include "station/jobs.hpp"
 #include "station/local.hpp"
 #include "station/net_transport.hpp"
@@ -88,6 +89,9 @@ int run(const std::vector<std::string>& args) {
     if (base::Error err = station::RegisterURLScheme(self->string()))
       base::logLine("could not register the tamsel-tech link: " + err.text());
   }
+
+  // Decoded now, so a build with a broken built-in guide stops before anything starts.
+  (void)station::BuiltinGuide();
 
   auto extracted = installer::Extract(platformTools());
   if (!extracted.ok()) {

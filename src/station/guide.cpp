@@ -181,18 +181,6 @@ void fillCopy(GuideCopy& c, const std::vector<Fill>& fills) {
   for (std::string& s : c.HandSteps) s = fill(s, fills);
 }
 
-// Every word of a copy a dealer may read, by-model texts and picture sentences included.
-void fillEverywhere(GuideCopy& c, const std::vector<Fill>& fills) {
-  fillCopy(c, fills);
-  for (auto& [model, body] : c.BodyByModel) body = fill(body, fills);
-  for (auto& [model, steps] : c.HandStepsByModel) {
-    for (std::string& s : steps) s = fill(s, fills);
-  }
-  for (auto& [model, pictures] : c.PicturesByModel) {
-    for (GuidePicture& p : pictures) p.Say = fill(p.Say, fills);
-  }
-}
-
 // "https://tamsel-vaze.example/..." -> "tamsel-vaze.example".
 std::string siteName(std::string_view url) {
   if (std::size_t scheme = url.find("://"); scheme != std::string_view::npos) url.remove_prefix(scheme + 3);
@@ -238,17 +226,21 @@ base::Result<Guide> decodeGuide(std::string_view text) {
   return g;
 }
 
+std::string withBuildWords(std::string_view json) {
+  // Written as JSON strings without their quotes, so any address stays inside its text.
+  auto inJson = [](std::string_view v) {
+    std::string quoted = Json(std::string(v)).dump();
+    return quoted.substr(1, quoted.size() - 2);
+  };
+  return fill(json, {{"{support_address}", inJson(settings::supportAddress())},
+                     {"{support_site}", inJson(siteName(settings::defaultHost()))}});
+}
+
 base::Result<Guide> loadBuiltinGuide(std::string_view json) {
-  auto decoded = decodeGuide(json);
+  auto decoded = decodeGuide(withBuildWords(json));
   if (!decoded.ok()) return base::Error(base::cat(kNotAGuide, decoded.error().text()));
-  Guide g = std::move(*decoded);
-  if (!g.SealedUnconfirmed) return base::Error(std::string(kNoSealedUnconfirmed));
-  // The build says where the dealer finds help; the file only marks the places.
-  const std::vector<Fill> build{{"{support_address}", std::string(settings::supportAddress())},
-                                {"{support_site}", siteName(settings::defaultHost())}};
-  for (auto& [code, copy] : g.States) fillEverywhere(copy, build);
-  fillEverywhere(*g.SealedUnconfirmed, build);
-  return g;
+  if (!decoded->SealedUnconfirmed) return base::Error(std::string(kNoSealedUnconfirmed));
+  return decoded;
 }
 
 std::string_view builtinGuideJson() {

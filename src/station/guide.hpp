@@ -96,10 +96,13 @@ struct Guide {
 // type fails with a message naming it.
 [[nodiscard]] base::Result<Guide> decodeGuide(std::string_view json);
 
-// Decodes the built-in guide's file, with the two checks that stop the program when it is not
-// usable: "station: guide_builtin.json is not a guide: ..." and "station: guide_builtin.json has
-// no sealed_unconfirmed words". The build's support address and web site take the places of
-// "{support_address}" and "{support_site}" in its copy.
+// The built-in guide's file with the build's support address and web site in the places it
+// marks "{support_address}" and "{support_site}": what the program decodes, and what the
+// development service hands out as the service's guide.
+std::string withBuildWords(std::string_view json);
+// Decodes the built-in guide's file (withBuildWords first), with the two checks that stop the
+// program when it is not usable: "station: guide_builtin.json is not a guide: ..." and
+// "station: guide_builtin.json has no sealed_unconfirmed words".
 [[nodiscard]] base::Result<Guide> loadBuiltinGuide(std::string_view json);
 
 // The built-in guide, decoded on first use and kept for the process. When the file built into

@@ -102,21 +102,20 @@ void Client::refreshGuide(const base::Ctx& ctx) {
       err = base::Error::wrap("the guide from Tamsel Vaze is not usable", decoded.error());
     }
   }
+  const APIError* refused = asAPIError(err);
+  const bool none = refused && refused->Status == 404;
   {
     std::lock_guard lock(view_.mu);
-    if (err) {
-      const APIError* refused = asAPIError(err);
-      if (refused && refused->Status == 404) {
-        view_.noGuide = true;
-        view_.addTrailLocked("guide: the service has none");
-      }
-    } else if (!fresh->States.empty()) {
+    if (none) {
+      view_.noGuide = true;
+      view_.addTrailLocked("guide: the service has none");
+    } else if (!err && !fresh->States.empty()) {  // else the guide in use stays
       view_.guide = std::move(fresh);
       view_.addTrailLocked("guide: updated from the service");
     }
   }
   if (err) {
-    if (!ctx->done()) base::logLine("guide: " + err.text());
+    if (!none && !ctx->done()) base::logLine("guide: " + err.text());
     return;
   }
   view_.notify();

@@ -6,6 +6,7 @@
 #include <openssl/evp.h>
 
 #include <filesystem>
+#include <thread>
 
 #include "base/files.hpp"
 #include "base/text.hpp"
@@ -71,7 +72,7 @@ TEST(FetchPicture, FetchesChecksAndCaches) {
   EXPECT_EQ(*got, kPNG);
   ASSERT_EQ(rig.http->requests().size(), 1u);
   EXPECT_EQ(rig.http->requests()[0].url, "https://svc.example/static/tamsel-devices/duraxv.png");
-  EXPECT_EQ(rig.http->requests()[0].header("Authorization"), "");  // pictures go without the token
+  EXPECT_EQ(rig.http->requests()[0].header("Authorization"), "<none>");  // pictures go without the token
   EXPECT_EQ(base::readFile(rig.cached("duraxv")).value(), kPNG);
   EXPECT_FALSE(fs::exists(rig.dir / "cache" / "duraxv.png.new"));
 
@@ -300,6 +301,45 @@ TEST(RefreshGuide, FailuresAndEmptyGuidesKeepTheGuideInUse) {
     EXPECT_FALSE(rig.noGuide());
     EXPECT_EQ(rig.changed(), c.signal);
   }
+}
+
+// A store holding one sign-in, for a session that starts signed in.
+class OneSignIn final : public Store {
+ public:
+  explicit OneSignIn(Credentials c) : c_(std::move(c)) {}
+  base::Result<std::optional<Credentials>> Load() override {
+    return base::Result<std::optional<Credentials>>(std::optional<Credentials>(c_));
+  }
+  base::Error Save(const Credentials& c) override {
+    c_ = c;
+    return {};
+  }
+  base::Error Clear() override { return {}; }
+
+ private:
+  Credentials c_;
+};
+
+TEST(RefreshGuide, EachLiveSocketFetchesTheGuide) {
+  ServiceRig rig;
+  devservice::StationInfo s = rig.svc->addStation(devservice::Account::dealer);
+  OneSignIn store(Credentials{s.token, s.id, s.name, s.accountName, s.dealerNumber, rig.svc->url(), false});
+  Client client(store, rig.ui, nullptr, Config{rig.svc->url(), "0.6.0", "pc", "m", "", {}},
+                ClientDeps{&rig.clock, realHttpTransport(rig.clock), realSocketDialer(rig.clock)});
+  auto [ctx, cancel] = base::Context::withCancel(base::Context::background());
+  std::thread session([&client, ctx = ctx] { (void)client.Run(ctx); });
+  bool fetched = false;
+  for (int i = 0; i < 2000 && !fetched; ++i) {
+    {
+      std::lock_guard lock(client.view().mu);
+      fetched = client.view().guide != nullptr;
+    }
+    if (!fetched) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_TRUE(fetched);
+  EXPECT_EQ(rig.svc->count("guide"), 1u);
+  cancel();
+  session.join();
 }
 
 TEST(RefreshGuide, EveryPictureTheBuiltInGuideNamesIsServedAndMatches) {

@@ -149,6 +149,8 @@ struct Rig {
     run();
     EXPECT_TRUE(svc->waitSeen("hello", 1));
     EXPECT_TRUE(eventually([&] { return client->socketLive(); }));
+    // The socket's guide fetch is in, so no later refusal can be its.
+    EXPECT_TRUE(svc->waitSeen("guide", 1));
     return id;
   }
   std::string lastReport() {
@@ -563,7 +565,8 @@ TEST(DevServiceAnswers, TokensCodesResultsAndTls) {
 
     // Every station call wants a live token.
     for (const auto& [method, path] : std::vector<std::pair<std::string, std::string>>{
-             {"POST", "/heartbeat"}, {"GET", "/usb-identities"}, {"POST", "/install-code"}, {"DELETE", "/self"}}) {
+             {"POST", "/heartbeat"}, {"GET", "/usb-identities"}, {"POST", "/install-code"}, {"GET", "/guide"},
+             {"DELETE", "/self"}}) {
       EXPECT_EQ(call(method, api + path).first, 401) << path;
       EXPECT_EQ(call(method, api + path, "not-a-token").first, 401) << path;
     }
@@ -573,7 +576,7 @@ TEST(DevServiceAnswers, TokensCodesResultsAndTls) {
     EXPECT_EQ(ids.second["identities"][0]["purpose"], "logo");
     auto code = call("POST", api + "/install-code", mine.token, "{}");
     EXPECT_EQ(code.second["code"].get<std::string>().size(), 8u);
-    EXPECT_EQ(call("GET", api + "/guide", mine.token).first, 404);
+    EXPECT_EQ(call("GET", api + "/guide", mine.token).second["states"].size(), 28u);
 
     // Pairing words of the device grant, and the approval page's address on the service's scheme.
     auto start =

@@ -1,10 +1,10 @@
-// The development service's guide: the station's own built-in guide, handed out as the service's,
-// and the pictures it names (built into the service from assets/pictures). Tests that want
-// another guide script the guide's path.
+// The development service's guide: the station's own built-in guide (with the build's help
+// addresses in place) handed out as the service's, and the pictures it names (built into the
+// service from assets/pictures). Tests that want another guide script the guide's path.
 #include "base/embedded.hpp"
 #include "base/text.hpp"
+#include "dev_service_impl.hpp"
 #include "station/guide.hpp"
-#include "support/dev_service_impl.hpp"
 
 // Built in by cmake/Embed.cmake: the model pictures and the DuraXV walkthrough.
 const base::EmbeddedTree& devicePictureFiles();
@@ -16,7 +16,7 @@ void Service::Impl::guideRoutes(net::Router& r) {
   r.on("GET", "/api/v1/tamsel-station/guide", [this](net::ServerExchange& ex) {
     authed(ex, [&](std::int64_t station) {
       see("guide", station);
-      ex.respond(200, std::string(station::builtinGuideJson()), "application/json");
+      ex.respond(200, station::withBuildWords(station::builtinGuideJson()), "application/json");
     });
   });
   // Pictures are public, as on the service: the station fetches them without its token.
