@@ -100,8 +100,8 @@ base::Result<std::optional<Url>> proxyFromEnvironment(const Url& target);
 // TLS settings shared by the HTTP client and the WebSocket dialer.
 struct TlsSettings {
   // PEM certificates to trust instead of the host's root store (tests and private deployments).
-  // Empty: the host's trust (OpenSSL's default paths on Linux; on Windows the system's own chain
-  // engine builds and checks the chain, with the host name, as the browsers there do).
+  // Empty: the host's root store (OpenSSL's default paths on Linux, the system ROOT store on
+  // Windows).
   std::string rootsPem;
   ChainHook onVerifiedChain;
 };
