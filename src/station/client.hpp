@@ -123,8 +123,7 @@ class Client {
   bool socketLive();
   bool socketMissing();
   void notify() { view_.notify(); }
-  // Puts a frame on the result queue, dropping the oldest while it is full.
-  void queueResult(Frame f);
+  // The result queue; results go in only through the sign-in they belong to (queueResultOf).
   [[nodiscard]] base::Queue<Frame>& results() { return results_; }
 
   // The job life cycle.
@@ -215,6 +214,9 @@ class Client {
   const base::Duration resultWait = std::chrono::seconds(1);
 
  private:
+  // SignIn, also telling the sign-in loop how many sign-outs had happened when the new sign-in was
+  // published (under the same lock), so that a sign-out right after the approval ends it.
+  base::Result<Credentials> pair(const base::Ctx& ctx, std::uint64_t& signOutsAtApproval);
   void httpRoad(const base::Ctx& run, const std::function<void()>& revoked);
   void writer(SocketConn& conn, const base::Ctx& sock, const base::Cancel& cancelSock, base::Queue<Frame>& outgoing,
               std::uint64_t turn);
@@ -223,10 +225,13 @@ class Client {
   // Results belong to the sign-in whose socket brought their job: one that ends (sign-out,
   // revocation) starts a new turn and empties the queue, and a result of an earlier turn that
   // arrives later (a job still finishing, a send that failed) is dropped instead of going out on
-  // the next sign-in's socket.
+  // the next sign-in's socket. The one way onto the queue: puts a frame there, dropping the oldest
+  // while it is full (putBack: at the front, for a send that failed).
   void queueResultOf(std::uint64_t turn, Frame f, bool putBack = false);
   void endResultsTurn();
-  void spawnJob(std::function<void()> task);
+  // Starts a job task on a thread of its own, counted for waitForJobs. False, with the task not
+  // run, when no thread could be started.
+  [[nodiscard]] bool spawnJob(std::function<void()> task);
   // Sets PhoneLeft once the phone-left timer's time has passed with the phone still away.
   void settlePhoneLeftLocked();
   void armRecheck(const std::string& serial, base::Duration delay);
@@ -250,6 +255,10 @@ class Client {
   std::map<std::int64_t, bool> localJobs_;
   int localRunning_ = 0;
 
+  // Starts a detached thread; throws std::system_error when none can be had. A seam for tests.
+  std::function<void(std::function<void()>)> startThread_ = [](std::function<void()> fn) {
+    std::thread(std::move(fn)).detach();
+  };
   std::mutex tasksMu_;
   std::condition_variable tasksCv_;
   int tasks_ = 0;

@@ -36,11 +36,6 @@ base::Result<std::unique_ptr<SocketConn>> Client::dial(const base::Ctx& ctx, con
   return conn;
 }
 
-void Client::queueResult(Frame f) {
-  std::lock_guard lock(turnMu_);
-  results_.pushDropOldest(std::move(f));
-}
-
 void Client::queueResultOf(std::uint64_t turn, Frame f, bool putBack) {
   std::lock_guard lock(turnMu_);
   if (turn != turn_) return;

@@ -520,9 +520,30 @@ TEST(DevService, SilentServiceMissesTheFirstFrameAndTheStationFallsBackToHttp) {
   // 45 s after the reader began waiting, which is at most one step after the hello went out.
   EXPECT_GE(rig.clock.now() - start, 45s);
   EXPECT_LE(rig.clock.now() - start, 46s);
+  // The station ends the socket itself, with its closing message rather than a dropped stream.
+  EXPECT_EQ(firstSeen(*rig.svc, "socket-closed").data, "websocket: close 1000 (normal)");
   ASSERT_TRUE(rig.svc->waitSeen("http-heartbeat", 1));
   ASSERT_TRUE(eventually([&] { return rig.ui.online.load(); }));
   EXPECT_TRUE(rig.client->socketMissing());
+}
+
+TEST(DevService, ServiceFallingSilentMidSessionGetsANormalClosureAfterNinetyFiveSeconds) {
+  Rig rig;
+  rig.connect();
+  // The greeting was the last word the service said; from now on only the station speaks.
+  rig.svc->setSilent(true);
+  const base::TimePoint start = rig.clock.now();
+  pass(rig.clock, 93s);
+  EXPECT_EQ(rig.svc->count("socket-closed"), 0u);
+  EXPECT_EQ(rig.svc->count("heartbeat"), 3u);
+  ASSERT_TRUE(advanceUntil(
+      rig.clock, 1s, [&] { return rig.svc->count("socket-closed") >= 1; }, 5));
+  EXPECT_LE(rig.clock.now() - start, 95s);
+  EXPECT_EQ(firstSeen(*rig.svc, "socket-closed").data, "websocket: close 1000 (normal)");
+  // A socket that had flowed is not missed: the station redials rather than falling back to HTTP.
+  rig.svc->setSilent(false);
+  ASSERT_TRUE(advanceUntil(rig.clock, 1s, [&] { return rig.svc->count("hello") >= 2; }));
+  EXPECT_FALSE(rig.client->socketMissing());
 }
 
 TEST(DevService, StationClosesItsSocketWithNormalClosureWhenItSignsOut) {
