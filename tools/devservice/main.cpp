@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "../../tests/support/dev_service.hpp"
+#include "app/stop.hpp"
 #include "app/system.hpp"
 #include "base/context.hpp"
 #include "base/files.hpp"
@@ -179,7 +180,7 @@ int main(int argc, char** argv) {
     }
   });
 
-  app::waitForStopRequest();
+  (void)app::stopRequests().wait();
   base::logLine("stopping");
   cancel();
   scenarioTask.join();
