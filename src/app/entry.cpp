@@ -16,8 +16,10 @@
 #include "base/text.hpp"
 #include "base/wait.hpp"
 #include "installer/adb.hpp"
+#include "paint/preview.hpp"
 #include "station/client.hpp"
 #include "station/credentials.hpp"
+#include "station/guide.hpp"
 #include "station/jobs.hpp"
 #include "station/local.hpp"
 #include "station/net_transport.hpp"
@@ -67,8 +69,8 @@ void shutDown(StopReason why, const base::Cancel& cancelBackground, station::Job
 int run(const std::vector<std::string>& args) {
   options opts = parseArgs(args);
   if (opts.previewMode) {
-    base::logLine("the preview renderer is not part of this build yet");
-    return 2;
+    return paint::renderPreview({opts.preview, opts.out, opts.picture, opts.scale, opts.walk, opts.walkPhase,
+                                 opts.pictures, selfPath().ok() ? selfPath()->parent_path() : std::filesystem::path()});
   }
   if (!opts.bindDriver.empty()) {
     base::logLine("the driver-binding step is not part of this build yet");
@@ -87,6 +89,9 @@ int run(const std::vector<std::string>& args) {
     if (base::Error err = station::RegisterURLScheme(self->string()))
       base::logLine("could not register the tamsel-tech link: " + err.text());
   }
+
+  // Decoded now, so a build with a broken built-in guide stops before anything starts.
+  (void)station::BuiltinGuide();
 
   auto extracted = installer::Extract(platformTools());
   if (!extracted.ok()) {

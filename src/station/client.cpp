@@ -31,6 +31,8 @@ Client::Client(Store& store, UI& ui, Jobs* jobs, Config cfg, ClientDeps deps)
 void Client::endJobs() { endLife_(); }
 
 Client::~Client() {
+  // First, so that no timer starts a question or touches the view while the client goes.
+  view_.stopTimers();
   endLife_();
   waitForJobs();
   if (jobs_) {

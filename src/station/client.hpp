@@ -27,6 +27,7 @@
 namespace station {
 
 class Jobs;
+struct View;
 
 inline const base::ErrorId errCodeExpired{"the sign-in code expired before it was approved"};
 inline const base::ErrorId errNoSignIn{"no sign-in is under way"};
@@ -122,8 +123,7 @@ class Client {
   bool socketLive();
   bool socketMissing();
   void notify() { view_.notify(); }
-  // Puts a frame on the result queue, dropping the oldest while it is full.
-  void queueResult(Frame f);
+  // The result queue; results go in only through the sign-in they belong to (queueResultOf).
   [[nodiscard]] base::Queue<Frame>& results() { return results_; }
 
   // The job life cycle.
@@ -168,6 +168,43 @@ class Client {
   // is built on.
   Readings currentReadings();
 
+  // The live view as the window paints it: a consistent copy with the screen state decided and
+  // its copy filled in. Called by the window thread for every paint; takes the client lock, then
+  // (not nested) the live view's lock; never waits on the network.
+  station::View View();
+  // The change signal: raised after every change of the live view; bursts coalesce.
+  base::Signal& Changes() { return view_.changes(); }
+  // The followed job started or showed progress: stamps Moved and re-arms the stall timer.
+  // Caller holds view().mu.
+  void movedLocked();
+  // Arms the phone-left timer while the finished job's phone is away, disarms it otherwise.
+  // Caller holds view().mu.
+  void armPhoneLeftLocked();
+  // Starts a phone-status question for each serial of `r` whose answer is missing or too old.
+  // Caller holds view().mu.
+  void askSealedLocked(const Readings& r);
+  // Starts one question unless one for that serial is in flight. Caller holds view().mu.
+  void startAskLocked(const std::string& serial);
+  // One phone-status question and its answer (10 s limit); runs on a task of its own.
+  void askSealed(const std::string& serial, const std::string& model, const askVia& source);
+  // A recheck timer's function: asks again about the serials still seen.
+  void recheckSealed();
+
+  // The guide and its pictures.
+  // Fetches the service's guide into the live view; run once per live socket on a task of its
+  // own, which the socket waits for. A 404 turns the fetches off for this client's life.
+  void refreshGuide(const base::Ctx& ctx);
+  // The picture cache folder.
+  [[nodiscard]] std::string pictureDir() const;
+  // PNG bytes of a model's picture, and of one walkthrough picture (position counts from 1),
+  // from the cache or the service, checked against the guide's digest. Blocking; run them on a
+  // task of their own.
+  base::Result<std::string> Picture(const base::Ctx& ctx, const GuideModel& model);
+  base::Result<std::string> GuidePicture(const base::Ctx& ctx, const std::string& model, int position,
+                                         const station::GuidePicture& picture);
+  base::Result<std::string> fetchPicture(const base::Ctx& ctx, const std::string& name, const std::string& path,
+                                         const std::string& digest);
+
   // Fixed durations, shortened by nothing: tests move a manual clock instead.
   const base::Duration firstFrame = std::chrono::seconds(45);
   const base::Duration laterFrame = std::chrono::seconds(95);
@@ -177,6 +214,9 @@ class Client {
   const base::Duration resultWait = std::chrono::seconds(1);
 
  private:
+  // SignIn, also telling the sign-in loop how many sign-outs had happened when the new sign-in was
+  // published (under the same lock), so that a sign-out right after the approval ends it.
+  base::Result<Credentials> pair(const base::Ctx& ctx, std::uint64_t& signOutsAtApproval);
   void httpRoad(const base::Ctx& run, const std::function<void()>& revoked);
   void writer(SocketConn& conn, const base::Ctx& sock, const base::Cancel& cancelSock, base::Queue<Frame>& outgoing,
               std::uint64_t turn);
@@ -185,10 +225,16 @@ class Client {
   // Results belong to the sign-in whose socket brought their job: one that ends (sign-out,
   // revocation) starts a new turn and empties the queue, and a result of an earlier turn that
   // arrives later (a job still finishing, a send that failed) is dropped instead of going out on
-  // the next sign-in's socket.
+  // the next sign-in's socket. The one way onto the queue: puts a frame there, dropping the oldest
+  // while it is full (putBack: at the front, for a send that failed).
   void queueResultOf(std::uint64_t turn, Frame f, bool putBack = false);
   void endResultsTurn();
-  void spawnJob(std::function<void()> task);
+  // Starts a job task on a thread of its own, counted for waitForJobs. False, with the task not
+  // run, when no thread could be started.
+  [[nodiscard]] bool spawnJob(std::function<void()> task);
+  // Sets PhoneLeft once the phone-left timer's time has passed with the phone still away.
+  void settlePhoneLeftLocked();
+  void armRecheck(const std::string& serial, base::Duration delay);
 
   Config cfg_;
   base::Clock& clock_;
@@ -209,6 +255,10 @@ class Client {
   std::map<std::int64_t, bool> localJobs_;
   int localRunning_ = 0;
 
+  // Starts a detached thread; throws std::system_error when none can be had. A seam for tests.
+  std::function<void(std::function<void()>)> startThread_ = [](std::function<void()> fn) {
+    std::thread(std::move(fn)).detach();
+  };
   std::mutex tasksMu_;
   std::condition_variable tasksCv_;
   int tasks_ = 0;

@@ -28,32 +28,31 @@ Result refusal(std::string text) {
 }
 }  // namespace
 
-void Client::spawnJob(std::function<void()> task) {
+bool Client::spawnJob(std::function<void()> task) {
   {
     std::lock_guard lock(tasksMu_);
     ++tasks_;
   }
-  // Held by both sides, so that the task survives a thread that could not be started.
-  auto shared = std::make_shared<std::function<void()>>(std::move(task));
-  auto body = [this](std::shared_ptr<std::function<void()>> t) {
+  auto body = [this, task = std::move(task)] {
     try {
-      (*t)();
+      task();
     } catch (const std::exception& e) {
       base::logLine(std::string("job task ended by an internal error: ") + e.what());
     } catch (...) {
       base::logLine("job task ended by an internal error");
     }
-    t.reset();
     std::lock_guard lock(tasksMu_);
     if (--tasks_ == 0) tasksCv_.notify_all();
   };
   try {
-    std::thread(body, shared).detach();
+    startThread_(std::move(body));
+    return true;
   } catch (const std::system_error& e) {
-    // No thread to be had: the job still runs, on the caller's thread, rather than being lost.
     base::logLine(std::string("could not start a job thread: ") + e.what());
-    body(std::move(shared));
   }
+  std::lock_guard lock(tasksMu_);
+  if (--tasks_ == 0) tasksCv_.notify_all();
+  return false;
 }
 
 void Client::waitForJobs() {
@@ -93,12 +92,19 @@ void Client::handleJobFrame(const Frame& f, const base::Ctx& run, std::uint64_t 
       break;
   }
   // The job outlives its socket: it runs under the connect loop's context.
-  spawnJob([this, f, run, turn] {
+  bool started = spawnJob([this, f, run, turn] {
     Result r = jobFinished(f, runJob(run, f));
     Frame result{"result", f.JobID};
     result.Payload = r.toJson();
     queueResultOf(turn, std::move(result));
   });
+  if (!started) {
+    // Never run on the reader's thread instead: a job of minutes would keep the socket unread
+    // past its 95 s limit.
+    Frame result{"result", f.JobID};
+    result.Payload = refusal("this computer could not start that step \xE2\x80\x94 try again in a moment").toJson();
+    queueResultOf(turn, std::move(result));
+  }
 }
 
 Result Client::runJob(const base::Ctx& ctx, const Frame& job) {
@@ -150,7 +156,8 @@ void Client::jobStarted(const Frame& job) {
       view_.job.Serial = serial;
       view_.job.Model = adbModel(view_.readings, serial);
       view_.job.Running = true;
-      view_.job.Moved = clock_.now();
+      movedLocked();
+      armPhoneLeftLocked();
       view_.lastKind = job.Kind;
       view_.lastPayload = job.Payload;
       view_.addTrailLocked(base::cat("job ", job.JobID, " ", job.Kind, " started"));
@@ -176,14 +183,14 @@ void Client::jobEvent(std::int64_t id, const JobEvent& e) {
           j.Pct = e.Pct;
         }
         j.Step = e.Step;
-        j.Moved = clock_.now();
+        movedLocked();
         view_.addTrailLocked(base::cat("job ", id, " step ", e.Step, " ", e.Pct));
         changed = true;
       } else if (e.Pct >= 0 && !e.Steps && e.Line.empty()) {
         if (e.Pct != j.Pct || e.Piece != j.Piece) {
           j.Pct = e.Pct;
           j.Piece = e.Piece;
-          j.Moved = clock_.now();
+          movedLocked();
           changed = true;
         }
       } else if (e.Steps) {
@@ -221,6 +228,8 @@ Result Client::jobFinished(const Frame& job, Result r) {
       if (!r.Step.empty()) j.Step = r.Step;
       view_.addTrailLocked(base::cat("job ", job.JobID, " finished ok=", base::boolText(r.OK),
                                      " fault=", base::boolText(r.Fault), " step=", j.Step));
+      view_.stallTimer.stop();
+      armPhoneLeftLocked();
     }
   }
   notify();
@@ -281,15 +290,26 @@ base::Result<JobOut> Client::SelfJob(const base::Ctx& ctx, const std::string& ki
     notify();
     return missing ? base::Error(errNoSelfJobs) : err;
   }
+  // From here on the job exists on the service: a record this station cannot act on is said out
+  // loud (log and Activity), never dropped without a word.
+  auto unusable = [&](const std::string& why) {
+    clearPending();
+    base::Error err("Tamsel Vaze sent a job record this program cannot read: " + why);
+    base::logLine(base::cat("self job ", kind, ": created on the service but not followed: ", err.text(), "; answer ",
+                            answer.dump(-1, ' ', false, Json::error_handler_t::replace).substr(0, 500)));
+    ui_.Activity(jobTitle(kind) + " \xE2\x80\x94 " + err.text());
+    return err;
+  };
   JobOut out;
   try {
     if (!answer.is_object()) throw Json::type_error::create(302, "the answer is not an object", nullptr);
     out = JobOut::fromJson(answer);
   } catch (const Json::exception& e) {
-    clearPending();
-    return base::Error(std::string("Tamsel Vaze sent a job record this program cannot read: ") + e.what());
+    return unusable(e.what());
   }
-  if (!live && out.Run == "local" && out.ID > 0) {
+  // Run here without an id, its result could never be posted: the service's record would stay open.
+  if (!live && out.Run == "local" && out.ID <= 0) return unusable("it asks this computer to run a job without its id");
+  if (!live && out.Run == "local") {
     // The job runs as the kind the window asked for, whatever the record says.
     JobOut run = out;
     run.Kind = kind;
@@ -327,7 +347,7 @@ void Client::startLocal(const JobOut& out, const Json& payload, const std::strin
   }
   base::Ctx ctx = jobContext();
   Frame job{"job", out.ID, out.Kind, false, payload};
-  spawnJob([this, ctx, job, tok] {
+  auto task = [this, ctx, job, tok] {
     Result r = runJob(ctx, job);
     {
       std::lock_guard lock(mu_);
@@ -339,7 +359,10 @@ void Client::startLocal(const JobOut& out, const Json& payload, const std::strin
     }
     r = jobFinished(job, std::move(r));
     postResult(ctx, job.JobID, job.Kind, r, tok);
-  });
+  };
+  // Without a thread of its own the job runs on the window's short task that asked for it, which
+  // exists to wait for work like this, rather than being lost after the service created it.
+  if (!spawnJob(task)) task();
 }
 
 void Client::postResult(const base::Ctx& ctx, std::int64_t id, const std::string& kind, const Result& r,

@@ -47,7 +47,9 @@ class NetHttp final : public HttpTransport {
 // The client wakes its reader with cancel() and then closes with 1000. The net library can only
 // wake a blocked read by dropping the connection, which would leave the service without the close
 // message; so cancel() starts the close handshake instead: the peer's answer ends the read, and a
-// peer that does not answer within the closing limit is dropped.
+// peer that does not answer within the closing limit is dropped. A read deadline that passes ends
+// the read the same way (the net library's own read deadline would drop the connection too), so a
+// silent service still hears a normal closure.
 class NetConn final : public SocketConn {
  public:
   NetConn(std::unique_ptr<net::WebSocket> ws, base::Clock& clock) : ws_(std::move(ws)), clock_(clock) {}
@@ -56,9 +58,26 @@ class NetConn final : public SocketConn {
   }
 
   base::Result<std::string> read(base::TimePoint deadline) override {
-    ws_->setReadDeadline(deadline);
+    // The timer's callback may already be running when the read ends: it reaches this connection
+    // only through `watch`, which the read disarms before returning.
+    auto watch = std::make_shared<DeadlineWatch>();
+    watch->conn = this;
+    base::Timer timer = clock_.afterFunc(deadline - clock_.now(), [watch] {
+      std::lock_guard lock(watch->mu);
+      if (!watch->conn) return;
+      watch->passed = true;
+      watch->conn->cancel();
+    });
     auto msg = ws_->read();
+    timer.stop();
+    bool passed;
+    {
+      std::lock_guard lock(watch->mu);
+      watch->conn = nullptr;
+      passed = watch->passed;
+    }
     if (!msg.ok()) {
+      if (passed) return base::Error(net::errTimeout, "websocket: no message before the read deadline: i/o timeout");
       if (const auto* close = msg.error().as<net::WsClose>()) peerCode_ = close->code;
       return msg.error();
     }
@@ -108,6 +127,12 @@ class NetConn final : public SocketConn {
 
   std::unique_ptr<net::WebSocket> ws_;
   base::Clock& clock_;
+  struct DeadlineWatch {
+    std::mutex mu;
+    NetConn* conn = nullptr;  // null once the read has ended
+    bool passed = false;      // the read then ended by its deadline, whatever the peer answered
+  };
+
   std::atomic<int> peerCode_{0};
   std::mutex mu_;
   bool closing_ = false;

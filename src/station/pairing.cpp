@@ -31,6 +31,11 @@ std::chrono::seconds secondsOf(const Json& j, const char* key) {
 }  // namespace
 
 base::Result<Credentials> Client::SignIn(const base::Ctx& ctx) {
+  std::uint64_t signOuts;
+  return pair(ctx, signOuts);
+}
+
+base::Result<Credentials> Client::pair(const base::Ctx& ctx, std::uint64_t& signOutsAtApproval) {
   Json start = {{"mode", "person"}, {"name", cfg_.MachineName}, {"machine_id", cfg_.MachineID}, {"version", cfg_.Version}};
   Json started;
   if (base::Error err = doRequest(ctx, "POST", kPairStart, false, &start, &started)) return err;
@@ -67,6 +72,7 @@ base::Result<Credentials> Client::SignIn(const base::Ctx& ctx) {
         std::lock_guard lock(mu_);
         creds_ = *creds;
         pendingURL_.clear();
+        signOutsAtApproval = signOuts_;
       }
       if (auto* observer = dynamic_cast<ApprovalObserver*>(&ui_)) observer->Approved();
       return *creds;
@@ -151,7 +157,7 @@ base::Error Client::Run(const base::Ctx& ctx) {
     }
     if (saved && saved->Host != cfg_.Host) saved.reset();
     if (!saved || saved->Token.empty()) {
-      auto signedIn = SignIn(ctx);
+      auto signedIn = pair(ctx, signOutsSeen);
       if (!signedIn.ok()) {
         if (ctx->done()) return ctx->err();
         ui_.Activity(base::cat(signedIn.error().text(), " \xE2\x80\x94 trying again in ", base::durationText(backoff), "."));
@@ -161,8 +167,8 @@ base::Error Client::Run(const base::Ctx& ctx) {
       }
       backoff = std::chrono::seconds(30);
       saved = *signedIn;
-      std::lock_guard lock(mu_);
-      signOutsSeen = signOuts_;  // a sign-out during pairing does not undo the new sign-in
+      // signOutsSeen now counts from the moment the new sign-in was published: a sign-out during
+      // pairing does not undo it, and one after it (even before this loop looks) ends it.
     }
     auto [session, cancel] = base::Context::withCancel(ctx);
     bool stale;

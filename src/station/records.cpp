@@ -59,10 +59,11 @@ JobEvent JobEvent::line(std::string text) {
 
 JobOut JobOut::fromJson(const Json& j) {
   JobOut o;
-  if (j.contains("id")) o.ID = j.at("id").get<std::int64_t>();
+  // Every key may be missing or null alike: a null says no more than a missing key does.
+  if (j.contains("id") && !j["id"].is_null()) o.ID = j["id"].get<std::int64_t>();
   if (j.contains("station_id") && !j["station_id"].is_null()) o.StationID = j["station_id"].get<std::int64_t>();
-  if (j.contains("kind")) o.Kind = j.at("kind").get<std::string>();
-  if (j.contains("status")) o.Status = j.at("status").get<std::string>();
+  if (j.contains("kind") && !j["kind"].is_null()) o.Kind = j["kind"].get<std::string>();
+  if (j.contains("status") && !j["status"].is_null()) o.Status = j["status"].get<std::string>();
   if (j.contains("payload") && !j["payload"].is_null()) o.Payload = j["payload"];
   if (j.contains("result") && !j["result"].is_null()) o.Result = j["result"];
   if (j.contains("created_at") && !j["created_at"].is_null()) o.CreatedAt = j["created_at"].get<std::string>();

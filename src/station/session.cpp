@@ -36,11 +36,6 @@ base::Result<std::unique_ptr<SocketConn>> Client::dial(const base::Ctx& ctx, con
   return conn;
 }
 
-void Client::queueResult(Frame f) {
-  std::lock_guard lock(turnMu_);
-  results_.pushDropOldest(std::move(f));
-}
-
 void Client::queueResultOf(std::uint64_t turn, Frame f, bool putBack) {
   std::lock_guard lock(turnMu_);
   if (turn != turn_) return;
@@ -248,6 +243,7 @@ base::Error Client::serveOnce(const base::Ctx& ctx) {
   hello.Payload = Hello{cfg_.Version, cfg_.MachineName}.toJson();
   outgoing.tryPush(std::move(hello));
   std::thread writerTask([&, sock = sock, cancelSock = cancelSock] { writer(*raw, sock, cancelSock, outgoing, turn); });
+  std::thread guideTask([this, sock = sock] { refreshGuide(sock); });
 
   base::Error readErr;
   std::uint64_t n = 0;
@@ -281,6 +277,7 @@ base::Error Client::serveOnce(const base::Ctx& ctx) {
   }
   cancelSock();
   writerTask.join();
+  guideTask.join();
   watcher.reset();
   (void)conn->close(kCloseNormal, clock_.now() + kCloseLimit);
 

@@ -41,7 +41,8 @@ class SocketConn {
  public:
   virtual ~SocketConn() = default;
   // Reads one message, waiting until `deadline` on the dial's clock. Fails on timeout, close (see
-  // peerCloseCode), a message over the read limit, or cancel().
+  // peerCloseCode), a message over the read limit, or cancel(). A timeout, like cancel(), leaves
+  // the connection able to end with its closing message: it is not dropped.
   virtual base::Result<std::string> read(base::TimePoint deadline) = 0;
   virtual base::Error write(const std::string& text, base::TimePoint deadline) = 0;
   // Sends a close frame with the code and no reason.

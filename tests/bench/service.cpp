@@ -13,6 +13,7 @@
 #include "station/client.hpp"
 #include "station/jobs.hpp"
 #include "station/net_transport.hpp"
+#include "support/client_peer.hpp"
 #include "support/dev_service.hpp"
 #include "support/paths.hpp"
 #include "support/phonesim.hpp"
@@ -100,7 +101,7 @@ void resultToReported(benchmark::State& state) {
     (void)client.view().changes().take();
     state.ResumeTiming();
 
-    client.queueResult(std::move(f));
+    ClientTestPeer::queueResult(client, std::move(f));
     for (;;) {
       {
         std::lock_guard lock(client.view().mu);

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "base/text.hpp"
+#include "support/client_peer.hpp"
 #include "support/fake_service.hpp"
 #include "support/paths.hpp"
 
@@ -31,7 +32,10 @@ class RecordingUI final : public UI, public ApprovalObserver, public SignInObser
   void OpenURL(const std::string& u) override { push("open:" + u); }
   void ShowSignIn(const std::string& code, const std::string& u) override { push("signin:" + code + " " + u); }
   void SignedIn(const Credentials& c) override { push("signedin:" + c.AccountName); }
-  void Approved() override { push("approved"); }
+  void Approved() override {
+    push("approved");
+    if (onApproved) onApproved();
+  }
   void BrowserFailed() override { push("browserfailed"); }
   void SignedOut() override { push("signedout"); }
   std::vector<std::string> events() {
@@ -44,6 +48,8 @@ class RecordingUI final : public UI, public ApprovalObserver, public SignInObser
   }
   std::atomic<bool> online{false};
   std::atomic<int> onlineCalls{0};
+  // Runs on the pairing thread right after the new sign-in is published.
+  std::function<void()> onApproved;
 
  private:
   void push(std::string s) {
@@ -318,6 +324,33 @@ TEST(Run, SignInOfAnotherHostIsIgnored) {
   EXPECT_TRUE(rig.ui.has("signedin:Corner"));
 }
 
+// The dealer signs out in the instant after the approval, before the loop has started the
+// session: the deleted token must not start one (which the service would refuse as a removal).
+TEST(Run, ASignOutRightAfterTheApprovalReturnsQuietlyToPairing) {
+  Rig rig;
+  PairScript script;
+  script.polls = {approved(12)};
+  rig.http->setHandler([&](const SeenRequest& r) -> base::Result<HttpAnswer> {
+    if (r.method == "DELETE" || base::endsWith(r.url, "/usb-identities")) return HttpAnswer{401, "{}"};
+    return script(r);
+  });
+  rig.dialer->willRefuse(401);
+  rig.ui.onApproved = [&] { EXPECT_TRUE(rig.client->SignOut(base::Context::background()).ok()); };
+  auto [ctx, cancel] = base::Context::withCancel(base::Context::background());
+  std::thread loop([&, ctx = ctx] { (void)rig.client->Run(ctx); });
+  ASSERT_TRUE(rig.clock.waitForPending(1));
+  rig.clock.advance(5s);
+  ASSERT_TRUE(rig.http->waitCount("/pair/start", 2));
+  cancel();
+  loop.join();
+  EXPECT_EQ(rig.dialer->dials(), 0u);
+  EXPECT_FALSE(rig.ui.has("signedin:Corner"));
+  EXPECT_FALSE(rig.ui.has("activity:This computer was removed in the Tamsel portal. Sign in again to use it."));
+  EXPECT_EQ(rig.opened.size(), 1u);  // the second pairing waits for the dealer's button
+  EXPECT_EQ(rig.client->token(), "");
+  EXPECT_FALSE(rig.store->Load()->has_value());
+}
+
 // ---- the live session ----
 
 struct Session {
@@ -444,7 +477,7 @@ TEST(LiveSession, ResultsWaitForTheNextSocketNewestSixtyFourInOrder) {
   for (int i = 1; i <= 70; ++i) {
     Frame f{"result", i};
     f.Payload = Json{{"ok", true}};
-    rig.client->queueResult(f);
+    ClientTestPeer::queueResult(*rig.client, f);
   }
   auto first = std::make_shared<FakeConn>(rig.clock);
   first->failWrites(false);
@@ -468,7 +501,7 @@ TEST(LiveSession, AFailedResultWriteIsSentByTheNextSocket) {
   // The socket counts as live from its opening; the second road report is the first message read.
   while (rig.ui.onlineCalls < 2) std::this_thread::yield();
   first->failWrites(true);
-  rig.client->queueResult(Frame{"result", 41});
+  ClientTestPeer::queueResult(*rig.client, Frame{"result", 41});
   // The write fails, the socket ends; the redial waits 1 s.
   while (rig.client->socketLive()) std::this_thread::yield();
   ASSERT_TRUE(rig.clock.waitForPending(1));
@@ -495,7 +528,7 @@ TEST(SignOut, WhileSignedOutAndDuringASession) {
   rig.dialer->willAccept(conn);
   Session s(rig);
   ASSERT_TRUE(conn->waitSent(1));
-  rig.client->queueResult(Frame{"result", 3});
+  ClientTestPeer::queueResult(*rig.client, Frame{"result", 3});
   EXPECT_TRUE(rig.client->SignOut(base::Context::background()).ok());  // the 401 counts as success
   ASSERT_TRUE(rig.http->waitCount("/pair/start", 1));
   EXPECT_TRUE(rig.opened.empty());  // no browser after a sign-out

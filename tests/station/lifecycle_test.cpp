@@ -69,6 +69,11 @@ class NotingClock final : public base::Clock {
     cv_.wait_for(lock, 10s, [&] { return count() >= n || (over && *over); });
     return count() >= n;
   }
+  // Forgets the timers armed so far.
+  void forget() {
+    std::lock_guard lock(mu_);
+    armed_.clear();
+  }
   // Wakes waitArmed to look at its `over` flag.
   void poke() {
     { std::lock_guard lock(mu_); }
@@ -468,6 +473,7 @@ struct Post {
 TEST(PostResult, RetriesWhatMayPassWithDoublingWaits) {
   Rig rig;
   rig.client->jobStarted(jobFrame(12, "install"));
+  rig.clock.forget();  // the job's stall timer is none of the post's waits
   Post post(rig, {503, 503, 0, 408, 429, 502, 503});
   EXPECT_EQ(post.waits(), (std::vector<base::Duration>{1s, 2s, 4s, 8s, 16s, 32s, 32s}));
   EXPECT_EQ(post.attempt.load(), 8u);
@@ -572,6 +578,51 @@ TEST(SelfJob, AServiceWithoutSelfJobs) {
     std::lock_guard lock(rig.client->view().mu);
     EXPECT_EQ(rig.client->view().selfMissing, c.missing);
     EXPECT_FALSE(rig.client->view().pending);
+  }
+}
+
+// Once the service has answered, the job exists there: nulls in its record are read like missing
+// keys, and a record the station cannot act on is reported, never dropped without a word.
+TEST(SelfJob, ACreatedJobIsFollowedDespiteNullsOrReportedWhenItCannotBe) {
+  struct Case {
+    std::string name;
+    bool live;
+    Json answer;
+    bool ok;
+  } cases[] = {
+      {"live, nulls", true, {{"id", 9}, {"kind", nullptr}, {"status", nullptr}, {"run", nullptr}}, true},
+      {"here, nulls", false, {{"id", 7}, {"kind", nullptr}, {"status", nullptr}, {"run", "local"}}, true},
+      {"here, null id", false, {{"id", nullptr}, {"kind", "devices"}, {"run", "local"}}, false},
+      {"here, no id", false, {{"kind", "devices"}, {"run", "local"}}, false},
+      {"live, unreadable id", true, {{"id", "nine"}}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    ClientTestPeer::signIn(*rig.client, dealer());
+    if (c.live) rig.client->setRoads(Client::Road::socketFlowing);
+    rig.http->setHandler([&](const SeenRequest& req) -> base::Result<HttpAnswer> {
+      if (base::endsWith(req.url, "/self-jobs")) return json(201, c.answer);
+      return json(200, {{"reference", "REF-7"}});
+    });
+    auto out = rig.client->SelfJob(background(), "devices", nullptr);
+    rig.client->waitForJobs();
+    const std::vector<std::string> said = rig.ui.activities();
+    const bool reported = std::any_of(said.begin(), said.end(), [](const std::string& a) {
+      return base::startsWith(a, "Looking for phones " + kEm + " Tamsel Vaze sent a job record this program cannot read: ");
+    });
+    EXPECT_EQ(out.ok(), c.ok) << (out.ok() ? "" : out.error().text());
+    EXPECT_EQ(reported, !c.ok) << base::join(said, " | ");
+    std::lock_guard lock(rig.client->view().mu);
+    if (!c.ok) {
+      EXPECT_FALSE(rig.client->view().pending);
+    } else if (c.live) {
+      EXPECT_TRUE(rig.client->view().pendingOnSocket);
+      EXPECT_EQ(rig.client->view().pendingJob, 9);
+    } else {
+      EXPECT_EQ(rig.http->count("/self-jobs/7/result"), 1u);
+      EXPECT_EQ(rig.client->view().lastReport, "REF-7");
+    }
   }
 }
 
@@ -809,6 +860,30 @@ TEST(SocketJobs, AResultFinishedAfterASignOutIsNotSentForTheNextSignIn) {
   cancel();
   session.join();
   for (const std::string& text : conn->sent()) EXPECT_EQ(Json::parse(text)["type"], "hello") << text;
+}
+
+// With no thread to be had, a socket job is refused at once: run on the socket's reader instead,
+// a long job would leave the socket unread past its 95 s limit.
+TEST(SocketJobs, AJobWithoutAThreadOfItsOwnIsRefusedNotRunOnTheReader) {
+  Rig rig;
+  ClientTestPeer::failThreadStarts(*rig.client);
+  ASSERT_TRUE(rig.store->Save(dealer()).ok());
+  auto conn = std::make_shared<FakeConn>(rig.clock.manual);
+  rig.dialer->willAccept(conn);
+  auto [ctx, cancel] = base::Context::withCancel(background());
+  std::thread session([&, ctx = ctx] { (void)rig.client->Run(ctx); });
+  ASSERT_TRUE(conn->waitSent(1));
+  conn->push(R"({"type":"job","job_id":12,"kind":"adb","staff":true,"payload":{"serial":"S","args":["get-state"]}})");
+  ASSERT_TRUE(conn->waitSent(2));
+  cancel();
+  session.join();
+  Json result = Json::parse(conn->sent()[1]);
+  EXPECT_EQ(result["type"], "result");
+  EXPECT_EQ(result["job_id"], 12);
+  EXPECT_EQ(result["payload"], (Json{{"ok", false}, {"refused", true},
+                                     {"error", "this computer could not start that step " + kEm + " try again in a moment"}}));
+  EXPECT_TRUE(rig.adbCommands().empty());
+  EXPECT_EQ(rig.job().ID, 0);
 }
 
 TEST(LookAgain, RecordsTheRestartAndRestartsADB) {

@@ -4,6 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <cstdio>
+#include <ctime>
+#include <map>
+#include <mutex>
+
 #include "base/text.hpp"
 #include "station/client.hpp"
 #include "station/jobs.hpp"
@@ -35,13 +41,15 @@ struct Rig {
   std::vector<std::vector<std::string>> adbRuns;
   std::unique_ptr<Client> client;
 
+  std::shared_ptr<FakeHttp> http = std::make_shared<FakeHttp>();
+
   Rig() {
     jobs.runADB = [this](const base::Ctx&, base::Duration, const std::vector<std::string>& args) {
       adbRuns.push_back(args);
       return ADBRun{"", "", 0, {}};
     };
     client = std::make_unique<Client>(*store, ui, &jobs, Config{"http://svc.test", "0.6.0", "pc", "id", "", {}},
-                                      ClientDeps{&clock, std::make_shared<FakeHttp>(), std::make_shared<FakeDialer>(clock)});
+                                      ClientDeps{&clock, http, std::make_shared<FakeDialer>(clock)});
   }
   ~Rig() {
     client.reset();
@@ -158,6 +166,247 @@ TEST(JobStarted, TakesTheModelAdbReportsForTheSerial) {
   rig.client->jobStarted(Frame{"job", 8, "install", false, Json{{"serial", "NOPE"}}});
   std::lock_guard lock(rig.client->view().mu);
   EXPECT_EQ(rig.client->view().job.Model, "");
+}
+
+// --- The sealed-phone questions ---
+
+USBID withSerial(USBID id, std::string serial) {
+  id.serial = std::move(serial);
+  return id;
+}
+
+TEST(SerialsToAsk, OnlyPlainSerialsOfPhonesThatCanSayWhoTheyAre) {
+  Readings r = seen({withSerial(kyoceraDebugOff, "ABC123"), withSerial(kyoceraUpdate, "UPD123"),
+                     withSerial(lgDebugOn, "ABC-123")},
+                    {dev("Q1W2E3"), dev("AB1"), dev("X9Y8Z7W6"), dev(std::string(33, 'a'))});
+  r.ADB[2].State = "unauthorized";
+  r.ADB.push_back(dev("ABC123"));
+  r.ADB.push_back(dev(std::string(32, 'b')));
+  EXPECT_EQ(serialsToAsk(r), (std::vector<std::string>{"ABC123", "Q1W2E3", "ABC123", std::string(32, 'b')}));
+}
+
+TEST(AskSource, UsbModeThenAdb) {
+  struct Row {
+    const char* name;
+    Readings r;
+    askVia want;
+  } rows[] = {
+      {"debugging off", seen({withSerial(kyoceraDebugOff, "ABC123")}), {"nodebug", "0482:0A9A"}},
+      {"debugging on, LG", seen({withSerial(lgDebugOn, "ABC123")}), {"debug", "1004:6349"}},
+      {"update mode passes", seen({withSerial(kyoceraUpdate, "ABC123")}), {"", ""}},
+      {"adb too", seen({withSerial(kyoceraDebugOn, "ABC123")}, {dev("ABC123")}), {"adb", "0482:0A9B"}},
+      {"adb only", seen({}, {dev("ABC123")}), {"adb", ""}},
+      {"another serial", seen({withSerial(kyoceraDebugOff, "XYZ999")}), {"", ""}},
+  };
+  for (const Row& row : rows) EXPECT_EQ(askSource("ABC123", row.r), row.want) << row.name;
+}
+
+TEST(PhoneStatusQuery, KeysInOrderEncodedAsAForm) {
+  EXPECT_EQ(phoneStatusQuery("ABC123", "", {}), "serial=ABC123");
+  EXPECT_EQ(phoneStatusQuery("ABC123", "Dura XV&1", {"adb", "0482:0A9B"}),
+            "model=Dura+XV%261&serial=ABC123&usb=0482%3A0A9B&via=adb");
+}
+
+TEST(PayloadSerial, TheSerialKeyOrNothing) {
+  EXPECT_EQ(payloadSerial(Json{{"serial", "R58"}, {"x", 1}}), "R58");
+  EXPECT_EQ(payloadSerial(Json{{"serial", 5}}), "");
+  EXPECT_EQ(payloadSerial(Json::array({"serial"})), "");
+  EXPECT_EQ(payloadSerial(Json()), "");
+}
+
+TEST(PhoneStatus, ReadsTheAnswer) {
+  auto p = phoneStatus::fromJson(Json{{"sealed", true}, {"model", "E4610"}});
+  ASSERT_TRUE(p.ok());
+  EXPECT_TRUE(p->answer({}).sealed);
+  EXPECT_EQ(p->answer({}).model, "E4610");
+  EXPECT_EQ(p->answer({}).ttl(), 60s);
+  auto open = phoneStatus::fromJson(Json{{"sealed", false}, {"model", "E4610"}});
+  ASSERT_TRUE(open.ok());
+  EXPECT_EQ(open->answer({}).model, "") << "a model is kept only for a sealed phone";
+  EXPECT_EQ(open->answer({}).ttl(), 15s);
+  EXPECT_TRUE(phoneStatus::fromJson(Json{{"model", nullptr}}).ok());
+  EXPECT_FALSE(phoneStatus::fromJson(Json{{"sealed", "yes"}}).ok());
+  EXPECT_FALSE(phoneStatus::fromJson(Json::array()).ok());
+}
+
+// A phone-status service: answers from `sealed` (serial → model), or the scripted status.
+struct StatusRig : Rig {
+  std::mutex mu;
+  std::map<std::string, std::string> sealedPhones;
+  int status = 200;
+  std::condition_variable cv;
+  bool hold = false;
+
+  StatusRig() {
+    http->setHandler([this](const SeenRequest& req) -> base::Result<HttpAnswer> {
+      std::unique_lock lock(mu);
+      cv.wait(lock, [this] { return !hold; });
+      if (status != 200) return HttpAnswer{status, R"({"detail":"no"})"};
+      std::string serial = req.url.substr(req.url.find("serial=") + 7);
+      serial = serial.substr(0, serial.find('&'));
+      auto it = sealedPhones.find(serial);
+      Json body = it == sealedPhones.end() ? Json{{"sealed", false}, {"model", nullptr}}
+                                           : Json{{"sealed", true}, {"model", it->second}};
+      return HttpAnswer{200, body.dump()};
+    });
+  }
+  ~StatusRig() {
+    release();
+    client.reset();  // before the handler's lock and flags go
+  }
+  std::vector<std::string> asked() {
+    client->waitForJobs();
+    std::vector<std::string> urls;
+    for (const SeenRequest& r : http->requests()) urls.push_back(r.url);
+    return urls;
+  }
+  void release() {
+    {
+      std::lock_guard lock(mu);
+      hold = false;
+    }
+    cv.notify_all();
+  }
+};
+
+const std::string statusURL = "http://svc.test/api/v1/tamsel-station/phone-status?";
+
+TEST(SealedQuestions, AskedOnceThenAgainWhenTheAnswerExpires) {
+  StatusRig rig;
+  rig.sealedPhones["ABC123"] = "E4610";
+  const Readings plugged = seen({withSerial(kyoceraDebugOff, "ABC123")});
+  rig.client->setReadings(plugged);
+  EXPECT_EQ(rig.asked(), (std::vector<std::string>{statusURL + "serial=ABC123&usb=0482%3A0A9A&via=nodebug"}));
+  {
+    std::lock_guard lock(rig.client->view().mu);
+    EXPECT_TRUE(rig.client->view().sealedAnswers.at("ABC123").sealed);
+  }
+  EXPECT_TRUE(rig.changed());
+
+  rig.client->setReadings(plugged);
+  rig.clock.advance(59s);
+  EXPECT_EQ(rig.asked().size(), 1u) << "a sealed answer counts for 60 s";
+  rig.clock.advance(1s);
+  EXPECT_EQ(rig.asked().size(), 2u) << "the recheck asks again while the phone is there";
+
+  rig.sealedPhones.clear();
+  rig.client->setReadings(seen({}));
+  rig.clock.advance(60s);
+  EXPECT_EQ(rig.asked().size(), 2u) << "a phone that is gone is not asked about";
+}
+
+TEST(SealedQuestions, AdbNamesTheModelAndTheRoad) {
+  StatusRig rig;
+  Readings r = seen({withSerial(kyoceraDebugOn, "ABC123")}, {dev("ABC123", " E4610 ")});
+  rig.client->setReadings(r);
+  EXPECT_EQ(rig.asked(),
+            (std::vector<std::string>{statusURL + "model=E4610&serial=ABC123&usb=0482%3A0A9B&via=adb"}))
+      << "the USB serial and the adb serial are asked about once";
+}
+
+TEST(SealedQuestions, OneQuestionInFlightPerSerial) {
+  StatusRig rig;
+  rig.hold = true;
+  const Readings plugged = seen({withSerial(kyoceraDebugOff, "ABC123")});
+  rig.client->setReadings(plugged);
+  ASSERT_TRUE(rig.http->waitCount("phone-status?serial=ABC123&usb=0482%3A0A9A&via=nodebug", 1));
+  rig.client->setReadings(plugged);
+  rig.client->setReadings(plugged);
+  rig.release();
+  EXPECT_EQ(rig.asked().size(), 1u);
+}
+
+TEST(SealedQuestions, FailuresCountAsOpenAndAreAskedAgainAfterFifteenSeconds) {
+  StatusRig rig;
+  rig.status = 503;
+  const Readings plugged = seen({withSerial(kyoceraDebugOff, "ABC123")});
+  rig.client->setReadings(plugged);
+  ASSERT_EQ(rig.asked().size(), 1u);
+  {
+    std::lock_guard lock(rig.client->view().mu);
+    EXPECT_FALSE(rig.client->view().sealedAnswers.at("ABC123").sealed);
+  }
+  rig.clock.advance(14s);
+  EXPECT_EQ(rig.asked().size(), 1u);
+  {
+    std::lock_guard lock(rig.mu);
+    rig.status = 200;
+    rig.sealedPhones["ABC123"] = "";
+  }
+  rig.clock.advance(1s);
+  ASSERT_EQ(rig.asked().size(), 2u);
+
+  // A failure after a sealed answer keeps it, and asks again once it runs out.
+  {
+    std::lock_guard lock(rig.mu);
+    rig.status = 500;
+  }
+  rig.clock.advance(60s);
+  ASSERT_EQ(rig.asked().size(), 3u);
+  {
+    std::lock_guard lock(rig.client->view().mu);
+    EXPECT_TRUE(rig.client->view().sealedAnswers.at("ABC123").sealed);
+  }
+  rig.clock.advance(15s);
+  EXPECT_EQ(rig.asked().size(), 4u);
+}
+
+TEST(SealedQuestions, A404EndsThemForGoodAndKeepsEarlierAnswers) {
+  StatusRig rig;
+  rig.sealedPhones["ABC123"] = "E4610";
+  rig.client->setReadings(seen({withSerial(kyoceraDebugOff, "ABC123")}));
+  ASSERT_EQ(rig.asked().size(), 1u);
+  {
+    std::lock_guard lock(rig.mu);
+    rig.status = 404;
+  }
+  rig.client->setReadings(seen({withSerial(kyoceraDebugOff, "XYZ789")}));
+  ASSERT_EQ(rig.asked().size(), 2u);
+  rig.clock.advance(10min);
+  rig.client->setReadings(seen({withSerial(kyoceraDebugOff, "QQQ111")}));
+  rig.client->setReadings(seen({withSerial(kyoceraDebugOff, "ABC123")}));
+  EXPECT_EQ(rig.asked().size(), 2u);
+  std::lock_guard lock(rig.client->view().mu);
+  EXPECT_TRUE(rig.client->view().noPhoneStatus);
+  EXPECT_TRUE(rig.client->view().sealedAnswers.at("ABC123").sealed);
+}
+
+TEST(SealedQuestions, OddSerialsAreNeverSent) {
+  StatusRig rig;
+  for (const char* serial : {"AB1", "ABC-123", "ABC 123", "ABC123\xC3\xA9", ""}) {
+    rig.client->setReadings(seen({withSerial(kyoceraDebugOff, serial)}, {dev(serial)}));
+  }
+  EXPECT_TRUE(rig.asked().empty());
+}
+
+// --- The trail and the change signal ---
+
+TEST(Trail, KeepsTheFiftyNewestWithTheirUTCTime) {
+  Rig rig;
+  std::lock_guard lock(rig.client->view().mu);
+  for (int i = 1; i <= 51; ++i) {
+    rig.client->view().addTrailLocked(base::cat("event ", i));
+    rig.clock.advance(1001ms);
+  }
+  auto trail = rig.client->view().trailLocked();
+  ASSERT_EQ(trail.size(), 50u);
+  EXPECT_TRUE(base::endsWith(trail.front(), " event 2"));
+  EXPECT_TRUE(base::endsWith(trail.back(), " event 51"));
+  std::time_t t = std::chrono::system_clock::to_time_t(rig.clock.wallNow() - 1001ms);
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>((rig.clock.wallNow() - 1001ms).time_since_epoch()).count() % 1000;
+  std::tm utc{};
+  gmtime_r(&t, &utc);
+  char want[32];
+  std::snprintf(want, sizeof want, "%02d:%02d:%02d.%03lld event 51", utc.tm_hour, utc.tm_min, utc.tm_sec,
+                static_cast<long long>(ms));
+  EXPECT_EQ(trail.back(), want);
+}
+
+TEST(Changes, ABurstCostsOneSignal) {
+  Rig rig;
+  for (int i = 0; i < 5; ++i) rig.client->setReadings(seen({kyoceraDebugOff}));
+  EXPECT_TRUE(rig.client->Changes().take());
+  EXPECT_FALSE(rig.client->Changes().take());
 }
 
 }  // namespace

@@ -149,6 +149,8 @@ struct Rig {
     run();
     EXPECT_TRUE(svc->waitSeen("hello", 1));
     EXPECT_TRUE(eventually([&] { return client->socketLive(); }));
+    // The socket's guide fetch is in, so no later refusal can be its.
+    EXPECT_TRUE(svc->waitSeen("guide", 1));
     return id;
   }
   std::string lastReport() {
@@ -518,9 +520,30 @@ TEST(DevService, SilentServiceMissesTheFirstFrameAndTheStationFallsBackToHttp) {
   // 45 s after the reader began waiting, which is at most one step after the hello went out.
   EXPECT_GE(rig.clock.now() - start, 45s);
   EXPECT_LE(rig.clock.now() - start, 46s);
+  // The station ends the socket itself, with its closing message rather than a dropped stream.
+  EXPECT_EQ(firstSeen(*rig.svc, "socket-closed").data, "websocket: close 1000 (normal)");
   ASSERT_TRUE(rig.svc->waitSeen("http-heartbeat", 1));
   ASSERT_TRUE(eventually([&] { return rig.ui.online.load(); }));
   EXPECT_TRUE(rig.client->socketMissing());
+}
+
+TEST(DevService, ServiceFallingSilentMidSessionGetsANormalClosureAfterNinetyFiveSeconds) {
+  Rig rig;
+  rig.connect();
+  // The greeting was the last word the service said; from now on only the station speaks.
+  rig.svc->setSilent(true);
+  const base::TimePoint start = rig.clock.now();
+  pass(rig.clock, 93s);
+  EXPECT_EQ(rig.svc->count("socket-closed"), 0u);
+  EXPECT_EQ(rig.svc->count("heartbeat"), 3u);
+  ASSERT_TRUE(advanceUntil(
+      rig.clock, 1s, [&] { return rig.svc->count("socket-closed") >= 1; }, 5));
+  EXPECT_LE(rig.clock.now() - start, 95s);
+  EXPECT_EQ(firstSeen(*rig.svc, "socket-closed").data, "websocket: close 1000 (normal)");
+  // A socket that had flowed is not missed: the station redials rather than falling back to HTTP.
+  rig.svc->setSilent(false);
+  ASSERT_TRUE(advanceUntil(rig.clock, 1s, [&] { return rig.svc->count("hello") >= 2; }));
+  EXPECT_FALSE(rig.client->socketMissing());
 }
 
 TEST(DevService, StationClosesItsSocketWithNormalClosureWhenItSignsOut) {
@@ -563,7 +586,8 @@ TEST(DevServiceAnswers, TokensCodesResultsAndTls) {
 
     // Every station call wants a live token.
     for (const auto& [method, path] : std::vector<std::pair<std::string, std::string>>{
-             {"POST", "/heartbeat"}, {"GET", "/usb-identities"}, {"POST", "/install-code"}, {"DELETE", "/self"}}) {
+             {"POST", "/heartbeat"}, {"GET", "/usb-identities"}, {"POST", "/install-code"}, {"GET", "/guide"},
+             {"DELETE", "/self"}}) {
       EXPECT_EQ(call(method, api + path).first, 401) << path;
       EXPECT_EQ(call(method, api + path, "not-a-token").first, 401) << path;
     }
@@ -573,7 +597,7 @@ TEST(DevServiceAnswers, TokensCodesResultsAndTls) {
     EXPECT_EQ(ids.second["identities"][0]["purpose"], "logo");
     auto code = call("POST", api + "/install-code", mine.token, "{}");
     EXPECT_EQ(code.second["code"].get<std::string>().size(), 8u);
-    EXPECT_EQ(call("GET", api + "/guide", mine.token).first, 404);
+    EXPECT_EQ(call("GET", api + "/guide", mine.token).second["states"].size(), 28u);
 
     // Pairing words of the device grant, and the approval page's address on the service's scheme.
     auto start =

@@ -541,7 +541,9 @@ net::Router Service::Impl::router() {
       respondJson(ex, 200, {{"code", code}});
     });
   });
-  // The guide and the phone register are later parts of the service: 404 tells the station so.
+  guideRoutes(r);
+  r.on("GET", api + "/phone-status",
+       [this](net::ServerExchange& ex) { authed(ex, [&](std::int64_t station) { phoneStatus(ex, station); }); });
   r.on("GET", kSocketPath, [this](net::ServerExchange& ex) { socketSession(ex); });
   r.on("GET", "/approve", [this](net::ServerExchange& ex) { approvalPage(ex); });
   r.on("POST", "/approve", [this](net::ServerExchange& ex) { approvalPage(ex); });

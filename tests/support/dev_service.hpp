@@ -176,6 +176,10 @@ class Service {
   // no answers, no jobs (jobs wait). Explicit sends (sendRaw, closeSocket, revoke) still go.
   void setSilent(bool silent);
 
+  // The phone register: GET phone-status answers {"sealed": true, "model": model or null} for this
+  // serial from now on (an empty model is sent as null).
+  void sealPhone(const std::string& serial, const std::string& model);
+
   // The next `count` requests to `path` (or WebSocket handshakes when the path is the socket's)
   // get this answer instead of the service's own.
   void script(const std::string& path, int status, std::string body = {}, int count = 1);

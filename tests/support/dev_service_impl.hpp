@@ -161,8 +161,15 @@ struct Service::Impl {
   bool installerAdmin(net::ServerExchange& ex);  // /dev/installer/...; false for other paths
 
   // The approval page and the admin API (dev_service_pages.cpp).
+  // The phone register (dev_service_phones.cpp): serial → model of phones already set up.
+  std::map<std::string, std::string> sealedPhones;  // under mu
+  void phoneStatus(net::ServerExchange& ex, std::int64_t station);
+
   void approvalPage(net::ServerExchange& ex);
   void admin(net::ServerExchange& ex);
+
+  // The guide and its pictures (dev_service_guide.cpp).
+  void guideRoutes(net::Router& r);
 };
 
 }  // namespace devservice

@@ -180,7 +180,7 @@ int main(int argc, char** argv) {
     }
   });
 
-  (void)app::stopRequests().wait();
+  app::stopRequests().wait();
   base::logLine("stopping");
   cancel();
   scenarioTask.join();

@@ -1,0 +1,384 @@
+#include "paint/paint_scene.hpp"
+
+#include <algorithm>
+#include <cctype>
+
+#include "paint/footer.hpp"
+#include "paint/paint_util.hpp"
+#include "paint/palette.hpp"
+#include "paint/signin.hpp"
+#include "station/state.hpp"
+
+namespace paint {
+
+namespace code = station::code;
+
+namespace {
+constexpr float kContentTop = 62;
+constexpr float kDangerTop = 94;  // the content top under the danger band
+constexpr float kMessageX = 24;
+constexpr float kMessageWidth = 632;
+constexpr float kGap = 10;         // between the blocks of the guide column
+constexpr float kSignOutGap = 12;
+
+// The phone card.
+constexpr float kCardX = 24;
+constexpr float kCardWidth = 176;
+constexpr float kCardRadius = 10;
+constexpr float kCardHeight = 270;
+constexpr float kCardHeightLogo = 250;
+constexpr float kCardHeightWalk = 317;
+constexpr float kCardInset = 14;     // the top block under the card's top
+constexpr float kPictureSide = 150;
+constexpr float kPictureSideLogo = 140;
+constexpr float kNotAnsweringOpacity = 0.55f;
+constexpr float kNameLine = 17;
+constexpr float kPillWidth = 152;    // the widest a pill may be on the card
+constexpr float kPillX = 36;
+
+// The step strip.
+constexpr float kStripRoom = 36;     // the head starts this far below the strip's top
+constexpr float kStripGap = 6;
+constexpr float kStripSize = 11.5f;
+constexpr const char* kStripLabels[] = {"Plugged in", "Debugging on", "Allowed", "Installing", "Done"};
+
+constexpr std::string_view kCableHint =
+    "The phone keeps disconnecting. Try a different USB cable — some cables only charge.";
+constexpr std::string_view kNoSelfStart = "Use the buttons in your Tamsel portal to start this.";
+
+const station::Guide& guideOf(const Scene& sc) { return station::guideOr(sc.view.Guide.get()); }
+
+bool walking(const Scene& sc) { return !sc.walkPics.empty(); }
+
+std::vector<std::string_view> referencePhrase(const station::State& st) {
+  if (st.Reference.empty()) return {};
+  return {st.Reference};
+}
+
+// The steps list of the column: the job's steps, or a preview of the install on "ready".
+std::vector<std::string> stepsOf(const station::State& st) {
+  if (!st.Steps.empty()) return st.Steps;
+  if (st.Code == code::ready) return {"check", "setup", "final"};
+  return {};
+}
+
+std::string upper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = char(std::toupper(static_cast<unsigned char>(c)));
+  return out;
+}
+
+float bodyBlock(Canvas& g, Painter& p, const Scene& sc, float y, Draw draw) {
+  const auto& copy = sc.view.Copy;
+  if (copy.Body.empty()) return 0;
+  const auto extra = referencePhrase(sc.view.State);
+  const auto runs = emphasize(copy.Body, extra);
+  return p.flow(g, runs, kRegular, colour::bodyText, Align::left, draw, 14, columnX, y, columnWidth, 21) + kGap;
+}
+
+// Whether the copy's notice shows, as an indigo notice (not the supported-phones box).
+bool indigoNotice(const station::State& st, const station::GuideCopy& copy) {
+  if (copy.Notice.empty() || st.Code == code::unknownPhone) return false;
+  if (st.Code == code::installing) return st.ExpectDrop && !st.CableHint;
+  return st.Reference.empty() && st.Code != code::logoStalled && st.Code != code::installFailed;
+}
+
+// The blocks of the column that come before the walkthrough box, for painting and for placing the
+// walkthrough's buttons alike. Returns the y after them.
+float upperColumn(Canvas& g, Painter& p, const Scene& sc, float top, Draw draw) {
+  const station::State& st = sc.view.State;
+  const auto& copy = sc.view.Copy;
+  float y = top + guideHead(g, p, sc, top, draw);
+  y += bodyBlock(g, p, sc, y, draw);
+  if (footerFor(sc).inBox) {
+    if (draw == Draw::yes) {
+      y += paintSignOutBox(g, p, sc, y) + kSignOutGap;
+    } else {
+      y += signOutBoxHeight(g, p, sc) + kSignOutGap;
+    }
+  }
+  if (st.CableHint) {
+    y += paintNotice(g, p, plain(kCableHint), Icon::warning, colour::amberText, colour::amberWash, columnX, y,
+                     columnWidth, draw) +
+         kGap;
+  }
+  if (st.Code == code::logoWriting) y += paintBar(g, p, st.Pct, columnX, y, columnWidth, draw) + kGap;
+  if (st.Code == code::unknownPhone && !copy.Notice.empty()) {
+    y += paintSupported(g, p, copy, columnX, y, columnWidth, draw) + kGap;
+  } else if (indigoNotice(st, copy)) {
+    const auto runs = emphasize(copy.Notice, referencePhrase(st));
+    y += paintNotice(g, p, runs, Icon::info, colour::indigo, colour::indigoWash, columnX, y, columnWidth, draw) +
+         kGap;
+  }
+  return y;
+}
+}  // namespace
+
+float contentTop(const Scene& sc) {
+  return sc.view.State.Code == code::logoWriting ? kDangerTop : kContentTop;
+}
+
+bool finished(const station::State& st) {
+  return st.Code == code::done || st.Code == code::logoDone || (st.Code == code::sealed && !st.SealedUnconfirmed);
+}
+
+void paintScene(Canvas& g, Painter& p, const Scene& sc) {
+  g.fillRect(colour::white, 0, 0, paneWidth, paneHeight);
+  if (sc.mode != ScreenMode::signIn) paintBanner(g, p, sc);
+  switch (sc.mode) {
+    case ScreenMode::signIn:
+      paintSignIn(g, p, sc);
+      break;
+    case ScreenMode::starting:
+    case ScreenMode::message: {
+      const float h = p.headline(g, sc.headline, kMessageX, kContentTop, kMessageWidth);
+      const auto runs = plain(sc.body);
+      p.flow(g, runs, kRegular, colour::bodyText, Align::left, Draw::yes, 14, kMessageX, kContentTop + h + 10,
+             kMessageWidth, 21);
+      break;
+    }
+    case ScreenMode::guide: {
+      const float top = contentTop(sc);
+      if (sc.view.State.Code == code::logoWriting) paintDanger(g, p);
+      paintCard(g, p, sc, top);
+      paintGuide(g, p, sc, top);
+      break;
+    }
+  }
+  paintFooter(g, p, sc);
+}
+
+std::string bannerText(const Scene& sc) {
+  std::string s = station::BannerLeft(sc.account, sc.dealerNumber, sc.person);
+  if (!sc.account.empty()) s += " · ";
+  return s;
+}
+
+void paintBanner(Canvas& g, Painter& p, const Scene& sc) {
+  g.fillRect(colour::indigo, 0, 0, paneWidth, bannerHeight);
+  textMid(g, p, bannerText(sc), kSemibold, 14, colour::white, 20, 0, bannerHeight);
+  if (sc.mode != ScreenMode::guide) return;
+  const bool online = sc.view.Online;
+  const std::string_view status = online ? "Connected to Tamsel Vaze" : "Reconnecting…";
+  const float w = textWidth(g, p, status, 500, 12);
+  const float x = 660 - w;
+  textMid(g, p, status, 500, 12, colour::white, x, 0, bannerHeight);
+  g.fillEllipse(online ? colour::onlineDot : colour::offlineDot, x - 6 - 8, 16, 8, 8);
+}
+
+void paintDanger(Canvas& g, Painter& p) {
+  g.fillRect(colour::danger, 0, bannerHeight, paneWidth, 36);
+  icon(g, Icon::warning, colour::failText, 20, 50, 16, 2);
+  textMid(g, p, "Do not unplug the cable or touch the phone until this says Done.", kSemibold, 13, colour::failText,
+          44, bannerHeight, 36);
+}
+
+void paintCard(Canvas& g, Painter& p, const Scene& sc, float top) {
+  const station::State& st = sc.view.State;
+  const auto& copy = sc.view.Copy;
+  const bool logoWriting = st.Code == code::logoWriting;
+  const bool walk = walking(sc);
+  const bool unknown = st.Code == code::unknownPhone;
+  const float h = walk ? kCardHeightWalk : logoWriting ? kCardHeightLogo : kCardHeight;
+  g.fillRoundRect(colour::card, kCardX, top, kCardWidth, h, kCardRadius);
+
+  const float t = top + kCardInset;
+  float y;
+  if (walk) {
+    g.fillRoundRect(colour::phoneFrame, 31, t, 162, 212, 8);
+    if (sc.walkPicture) {
+      g.drawImageContain(sc.walkPicture.get(), 37, t + 6, 150, 200, 1);
+    } else {
+      g.fillRect(colour::placeholder, 37, t + 6, 150, 200);
+    }
+    const auto word = plain(guideOf(sc).PictureWord("screen"));
+    y = t + 220 + p.flow(g, word, kRegular, colour::smallText, Align::centred, Draw::yes, 12, 36, t + 220, 152, 16) +
+        2;
+  } else {
+    const float side = logoWriting ? kPictureSideLogo : kPictureSide;
+    if (sc.picture) {
+      g.drawImageContain(sc.picture.get(), kCardX + (kCardWidth - side) / 2, t, side, side,
+                         st.NotAnswering ? kNotAnsweringOpacity : 1);
+    } else {
+      // Dashes of 3 and gaps of 2 pixels, in pen widths.
+      g.strokeRoundRect({colour::outline, 2, {1.5f, 1}}, 43, t + 1, 138, 158, 12);
+      if (!unknown) icon(g, Icon::plug, colour::pending, 43 + (138 - 40) / 2.0f, t + 1 + (158 - 40) / 2.0f, 40, 1.6f);
+    }
+    y = t + side + 14;
+  }
+
+  // The name line.
+  std::string name;
+  if (unknown) {
+    name = copy.Pill;
+  } else if (sc.view.Model && !sc.view.Model->Name.empty()) {
+    name = sc.view.Model->Name;
+  } else if (!st.Model.empty()) {
+    name = st.Model;
+  } else if (st.Code == code::noPhone) {
+    name = "No phone plugged in";
+  }
+  const auto nameRuns = plain(name);
+  if (!name.empty()) {
+    y += p.flow(g, nameRuns, kSemibold, colour::ink, Align::centred, Draw::yes, 13, 32, y, 160, kNameLine);
+  }
+
+  // The detail line.
+  std::string detail;
+  if (walk) {
+  } else if (st.NotAnswering) {
+    detail = "Not answering";
+  } else if (st.InLogoMode) {
+    detail = "In logo mode (card in)";
+  } else if (!st.Serial.empty()) {
+    detail = "Serial " + st.Serial;
+  } else if (sc.view.Model) {
+    detail = sc.view.Model->Carrier;
+    if (!detail.empty() && !sc.view.Model->Model.empty()) detail += " · ";
+    detail += sc.view.Model->Model;
+  }
+  if (!detail.empty()) {
+    const auto runs = plain(detail);
+    y += 2 + p.flow(g, runs, kRegular, colour::smallText, Align::centred, Draw::yes, 12, 32, y + 2, 160, 16);
+  }
+
+  // The pill: a capsule when it fits, else a two-line box.
+  if (unknown || copy.Pill.empty()) return;
+  y += walk ? 6 : 10;  // the walkthrough's taller frame leaves less room above a two-line pill
+  const ToneColours tone = toneColours(copy.Tone);
+  const Font* f = p.font(g, kSemibold, 12);
+  const float tw = p.width(g, copy.Pill, f);
+  if (tw + 20 <= kPillWidth) {
+    const float w = tw + 20;
+    const float x = kCardX + (kCardWidth - w) / 2;
+    g.fillRoundRect(tone.background, x, y, w, 22, 11);
+    textMid(g, p, copy.Pill, kSemibold, 12, tone.text, x + 10, y, 22);
+  } else {
+    g.fillRoundRect(tone.background, kPillX, y, kPillWidth, 38, 10);
+    const auto runs = plain(copy.Pill);
+    const float th = p.flow(g, runs, kSemibold, tone.text, Align::centred, Draw::no, 12, 0, 0, 132, 15);
+    p.flow(g, runs, kSemibold, tone.text, Align::centred, Draw::yes, 12, kPillX + 10, y + (38 - th) / 2, 132, 15);
+  }
+}
+
+float guideHead(Canvas& g, Painter& p, const Scene& sc, float top, Draw draw) {
+  const station::State& st = sc.view.State;
+  const auto& copy = sc.view.Copy;
+  float y = top;
+  if (st.Strip >= 1) {
+    if (draw == Draw::yes) paintStrip(g, p, sc, y);
+    y += kStripRoom;
+  }
+  const auto headRuns = plain(copy.Headline);
+  if (finished(st)) {
+    constexpr float kBadge = 34;
+    const float x = columnX + kBadge + 10;
+    const float w = columnWidth - kBadge - 10;
+    const float hh = p.flow(g, headRuns, kSemibold, colour::ink, Align::left, Draw::no, 21, x, y, w, 26.25f);
+    if (draw == Draw::yes) {
+      g.fillEllipse(colour::greenWash, columnX, y, kBadge, kBadge);
+      icon(g, Icon::check, colour::check, columnX + 7, y + 7, 20, 2.6f);
+      p.flow(g, headRuns, kSemibold, colour::ink, Align::left, Draw::yes, 21, x, y + std::max(0.0f, (kBadge - hh) / 2),
+             w, 26.25f);
+    }
+    return y - top + std::max(kBadge, hh) + kGap;
+  }
+  if (!copy.Eyebrow.empty() && st.Strip == 0) {
+    if (draw == Draw::yes) {
+      const Argb c = copy.Tone == "red" ? colour::failText : colour::indigo;
+      p.tracked(g, upper(copy.Eyebrow), p.font(g, kSemibold, 11), c, columnX, y, 15, 0.88f);
+    }
+    y += 25;
+  }
+  const float hh = p.flow(g, headRuns, kSemibold, colour::ink, Align::left, draw, 21, columnX, y, columnWidth, 26.25f);
+  return y - top + hh + kGap;
+}
+
+void paintStrip(Canvas& g, Painter& p, const Scene& sc, float y) {
+  const station::State& st = sc.view.State;
+  float widths[5];
+  bool done[5], current[5];
+  float sum = 0;
+  for (int i = 0; i < 5; ++i) {
+    done[i] = st.Strip == 6 || i < st.Strip - 1;
+    current[i] = i == st.Strip - 1;
+    const char* label = (i == 3 && done[i]) ? "Installed" : kStripLabels[i];
+    widths[i] = textWidth(g, p, label, current[i] ? kSemibold : kRegular, kStripSize) + 8 + (done[i] ? 12 : 0);
+    sum += widths[i];
+  }
+  const float spare = std::max(0.0f, (columnWidth - 4 * kStripGap - sum) / 5);
+  float x = columnX;
+  for (int i = 0; i < 5; ++i) {
+    const float w = widths[i] + spare;
+    const char* label = (i == 3 && done[i]) ? "Installed" : kStripLabels[i];
+    Argb bar, text;
+    int weight = kRegular;
+    if (done[i]) {
+      bar = colour::doneBar;
+      text = colour::doneText;
+    } else if (current[i]) {
+      bar = st.StripFailed ? colour::failMark : colour::indigo;
+      text = st.StripFailed ? colour::failText : colour::indigo;
+      weight = kSemibold;
+    } else {
+      bar = colour::futureBar;
+      text = colour::pending;
+    }
+    g.fillRoundRect(bar, x, y, w, 5, 2.5f);
+    float tx = x;
+    if (done[i]) {
+      icon(g, Icon::check, text, x, y + 15 + 1.5f, 11, 2.6f);
+      tx += 12;
+    }
+    textMid(g, p, label, weight, kStripSize, text, tx, y + 15, 14);
+    x += w + kStripGap;
+  }
+}
+
+float paintGuide(Canvas& g, Painter& p, const Scene& sc, float top) {
+  const station::State& st = sc.view.State;
+  const auto& copy = sc.view.Copy;
+  const std::vector<std::string> steps = stepsOf(st);
+  const bool stepsShow = !steps.empty() && copy.HandSteps.empty();
+  float y;
+
+  if (st.StripFailed) {
+    y = top + guideHead(g, p, sc, top, Draw::yes);
+    if (stepsShow) y += paintSteps(g, p, sc, steps, y) + kGap;
+    y += bodyBlock(g, p, sc, y, Draw::yes);
+    if (!copy.Notice.empty() && !st.Reference.empty()) {
+      const auto runs = emphasize(copy.Notice, referencePhrase(st));
+      y += paintNotice(g, p, runs, Icon::envelope, colour::check, colour::card, columnX, y, columnWidth, Draw::yes) +
+           kGap;
+    }
+  } else {
+    y = upperColumn(g, p, sc, top, Draw::yes);
+    if (walking(sc)) {
+      paintWalk(g, p, sc, columnX, y);
+      y += walkBoxHeight + kGap;
+    } else if (st.Code == code::noPhone && !copy.HandSteps.empty()) {
+      y += 4;
+      y += paintStripList(g, p, sc, columnX, y) + kGap;
+    } else if (!copy.HandSteps.empty() && st.Code != code::unknownPhone) {
+      y += paintHandSteps(g, p, sc, columnX, y, columnWidth) + kGap;
+    }
+    if (stepsShow) y += paintSteps(g, p, sc, steps, y) + kGap;
+    if (st.Code == code::asking) y += paintPhoneQuestion(g, p, columnX, y) + kGap;
+  }
+
+  if (!copy.Small.empty()) y += p.small(g, copy.Small, columnX, y, columnWidth) + kGap;
+  if (footerFor(sc).noSelfStart) y += p.small(g, kNoSelfStart, columnX, y, columnWidth) + kGap;
+  return y;
+}
+
+float signOutBoxTop(Canvas& g, Painter& p, const Scene& sc) {
+  const float top = contentTop(sc);
+  const float y = top + guideHead(g, p, sc, top, Draw::no);
+  return y + bodyBlock(g, p, sc, y, Draw::no);
+}
+
+float walkBoxTop(Canvas& g, Painter& p, const Scene& sc) {
+  return upperColumn(g, p, sc, contentTop(sc), Draw::no);
+}
+
+}  // namespace paint

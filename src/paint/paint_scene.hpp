@@ -1,0 +1,87 @@
+#pragma once
+// Scene painting: everything in the pane, drawn from a Scene and nothing else. The same code
+// draws the window and the preview PNGs.
+//
+// Every function here is pure: it reads the scene and draws on the canvas, and never changes the
+// scene, the view or the guide. Pieces that stack vertically return the height they used, so the
+// guide column is laid out top to bottom by adding heights and fixed gaps; those that take a Draw
+// argument can measure without drawing, which is how the window finds where the walkthrough
+// buttons go before anything is painted. Window thread only (or the preview's thread).
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "paint/canvas.hpp"
+#include "paint/icons.hpp"
+#include "paint/scene.hpp"
+#include "paint/text.hpp"
+
+namespace paint {
+
+// The guide column, right of the phone card.
+inline constexpr float columnX = 224;
+inline constexpr float columnWidth = 432;
+
+void paintScene(Canvas& g, Painter& p, const Scene& sc);
+
+// The top of the card and the guide column: under the banner, or under the danger band while the
+// logo is being written.
+[[nodiscard]] float contentTop(const Scene& sc);
+
+void paintBanner(Canvas& g, Painter& p, const Scene& sc);
+// The banner's sign-in line, with " · " after it when someone is signed in (the sign-out link
+// follows it).
+[[nodiscard]] std::string bannerText(const Scene& sc);
+void paintDanger(Canvas& g, Painter& p);
+void paintCard(Canvas& g, Painter& p, const Scene& sc, float top);
+
+// The strip, the eyebrow and the headline (or the green finished header). Returns its height.
+float guideHead(Canvas& g, Painter& p, const Scene& sc, float top, Draw draw);
+void paintStrip(Canvas& g, Painter& p, const Scene& sc, float y);
+// Paints the guide column from top; returns the y where it ended.
+float paintGuide(Canvas& g, Painter& p, const Scene& sc, float top);
+
+// The screen counts as finished: a green header, every step done.
+[[nodiscard]] bool finished(const station::State& st);
+
+// Marks of one step in a progress list.
+enum class PartState { pending = 0, done = 1, running = 2, failed = 3 };
+// Per step: every step done when allDone; else up to the failed step done, it failed, the rest
+// pending; else (not for the preview) up to the current step done, it running, the rest pending;
+// else all pending.
+[[nodiscard]] std::vector<PartState> partStates(std::span<const std::string> steps, bool allDone, bool preview,
+                                                const station::State& st);
+// The steps list: logo parts, or the preview of the install on "ready"; otherwise the install
+// parts with their progress (paintParts). Returns its height.
+float paintSteps(Canvas& g, Painter& p, const Scene& sc, std::span<const std::string> steps, float y);
+float paintParts(Canvas& g, Painter& p, const Scene& sc, std::span<const std::string> steps, float y);
+float paintPartProgress(Canvas& g, Painter& p, const Scene& sc, const std::string& step, PartState state,
+                        float x, float y, float width);
+// The logo write's progress bar; pct below 0 counts as 0.
+float paintBar(Canvas& g, Painter& p, int pct, float x, float y, float width, Draw draw);
+
+// A boxed notice with an icon; returns its height.
+float paintNotice(Canvas& g, Painter& p, std::span<const Run> runs, Icon mark, Argb markColour,
+                  Argb background, float x, float y, float width, Draw draw);
+float paintSupported(Canvas& g, Painter& p, const station::GuideCopy& copy, float x, float y, float width,
+                     Draw draw);
+float paintStripList(Canvas& g, Painter& p, const Scene& sc, float x, float y);
+float paintHandSteps(Canvas& g, Painter& p, const Scene& sc, float x, float y, float width);
+float paintPhoneQuestion(Canvas& g, Painter& p, float x, float y);
+
+// The picture walkthrough box (432 × 176) at (x, y).
+inline constexpr float walkBoxHeight = 176;
+void paintWalk(Canvas& g, Painter& p, const Scene& sc, float x, float y);
+// The y of the walkthrough box: the same stacking as paintGuide, measured without drawing.
+[[nodiscard]] float walkBoxTop(Canvas& g, Painter& p, const Scene& sc);
+// The walkthrough's back (2005) and next (2006) buttons; hidden when no walkthrough shows or
+// the walk's phase offers no label.
+[[nodiscard]] std::vector<PlacedControl> layoutWalk(Canvas& g, Painter& p, const Scene& sc);
+
+// Bold phrases of walkthrough captions, besides the always-bold ones.
+inline constexpr std::string_view captionPhrases[] = {"Tools & Settings", "Phone settings", "About phone",
+                                                       "USB mode", "Settings", "7 times", "Menu", "Back",
+                                                       "Set", "ON", "*"};
+
+}  // namespace paint

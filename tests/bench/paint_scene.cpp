@@ -1,0 +1,49 @@
+// Paint time of one frame of the heaviest screens: the install in progress, and the debugging
+// screen with its picture walkthrough. The painter is kept between frames, as the window keeps
+// it, so fonts and widths come from its caches after the first frame.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+
+#include "paint/canvas.hpp"
+#include "paint/paint_scene.hpp"
+#include "paint/preview.hpp"
+#include "paint/text.hpp"
+
+namespace {
+
+void paintFrame(benchmark::State& state, const char* name, bool walk) {
+  const float scale = float(state.range(0)) / 100;
+  paint::Scene sc;
+  if (!paint::previewScene(name, sc)) {
+    state.SkipWithError("unknown scene");
+    return;
+  }
+  if (walk) {
+    sc.walkPics = sc.view.Guide->Pictures(sc.view.State);
+    sc.walk.Total = int(sc.walkPics.size());
+    sc.walk.Index = 2;
+  }
+  auto bmp = paint::newBitmap(int(std::lround(680 * scale)), int(std::lround(500 * scale)));
+  if (!bmp.ok()) {
+    state.SkipWithError("no bitmap");
+    return;
+  }
+  (*bmp)->setup(paint::TextQuality::standard, scale);
+  paint::Painter p;
+  for (auto _ : state) {
+    sc.spin = std::fmod(sc.spin + 18, 360);
+    paint::paintScene(**bmp, p, sc);
+  }
+}
+
+void BM_PaintInstalling(benchmark::State& state) { paintFrame(state, "installing", false); }
+void BM_PaintDebuggingOffWalk(benchmark::State& state) { paintFrame(state, "debugging_off", true); }
+
+// Arguments are the scale in hundredths.
+BENCHMARK(BM_PaintInstalling)->Arg(100)->Arg(150)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PaintDebuggingOffWalk)->Arg(100)->Arg(150)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

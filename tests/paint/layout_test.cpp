@@ -1,0 +1,157 @@
+// Placement of the window's controls and the pure helpers of the painters, on a canvas that
+// measures by rule.
+#include <gtest/gtest.h>
+
+#include "paint/footer.hpp"
+#include "paint/paint_scene.hpp"
+#include "paint/signin.hpp"
+#include "paint/text.hpp"
+#include "scene_fixture.hpp"
+#include "station/state.hpp"
+
+namespace paint {
+namespace {
+
+using scenetest::FixedCanvas;
+namespace code = station::code;
+
+TEST(Layout, ButtonWidthAndFooterPlace) {
+  FixedCanvas g;
+  Painter p;
+  g.perByte = 10;
+  EXPECT_EQ(buttonWidth(g, p, "0123456789", true), 138) << "36 + 100 + 2";
+  g.perByte = 10.25f;
+  EXPECT_EQ(buttonWidth(g, p, "0123456789", false), 141) << "140.5 rounds up to a whole pixel";
+
+  g.perByte = 10;
+  Scene sc;
+  sc.mode = ScreenMode::guide;
+  FooterPlan plan{FooterLine::none, "0123456789", PrimaryAction::install, true};
+  EXPECT_EQ(layoutFooter(g, p, sc, plan),
+            (PlacedControl{control::primary, "0123456789", true, true, 518, 458, 138, 32}));
+  plan.primary.clear();
+  plan.enabled = false;
+  EXPECT_FALSE(layoutFooter(g, p, sc, plan).show) << "no label, no button";
+}
+
+TEST(Layout, SignOutLinkFollowsTheBannerText) {
+  FixedCanvas g;
+  Painter p;
+  Scene sc;
+  sc.mode = ScreenMode::guide;
+  sc.account = "Ann";
+  sc.person = true;
+  // "Signed in as Ann · " is 20 bytes ("·" is two).
+  EXPECT_EQ(layoutSignOut(g, p, sc), (PlacedControl{control::signOut, "Sign out", true, true, 20 + 20 * 5, 8, 4 + 8 * 5, 24}));
+  sc.account.clear();
+  EXPECT_FALSE(layoutSignOut(g, p, sc).show) << "nobody to sign out";
+  sc.account = "Ann";
+  sc.mode = ScreenMode::signIn;
+  EXPECT_FALSE(layoutSignOut(g, p, sc).show);
+}
+
+TEST(Layout, SignOutNowStandsInTheCountdownBox) {
+  FixedCanvas g;
+  Painter p;
+  Scene sc;
+  sc.mode = ScreenMode::guide;
+  sc.account = "Ann";
+  sc.person = true;
+  sc.signOutIn = 54;
+  sc.view.State.Code = std::string(code::done);
+  sc.view.State.Strip = 6;
+  sc.view.Copy.Headline = "Done";
+  const FooterPlan plan = footerFor(sc);
+  ASSERT_TRUE(plan.inBox);
+  const PlacedControl c = layoutFooter(g, p, sc, plan);
+  EXPECT_EQ(c.w, buttonWidth(g, p, "Sign out now", true));
+  EXPECT_EQ(c.x, 642 - c.w);
+  EXPECT_EQ(c.y, signOutBoxTop(g, p, sc) + (signOutBoxHeight(g, p, sc) - 32) / 2);
+  // The box sits under the head: strip room, then the finished header (34 high) and its gap.
+  EXPECT_EQ(signOutBoxTop(g, p, sc), 62 + 36 + 34 + 10);
+}
+
+TEST(Layout, BalancedWidthEvensTheLines) {
+  FixedCanvas g;
+  Painter p;
+  const auto runs = emphasize("aaaa bbbb cccc dddd eeee");  // 24 bytes: 120 pixels in one line
+  EXPECT_EQ(balancedWidth(g, p, runs, kRegular, 10, 12, 200), 200) << "one line keeps the full width";
+  // At 100 the words break 4 + 1; the narrowest width still needing two lines holds three words
+  // (3 × 20 + 2 spaces of 5), found to within 2 pixels.
+  const float w = balancedWidth(g, p, runs, kRegular, 10, 12, 100);
+  EXPECT_GE(w, 70);
+  EXPECT_LE(w, 72);
+  EXPECT_EQ(p.flow(g, runs, kRegular, 0, Align::left, Draw::no, 10, 0, 0, w, 12), 24) << "still two lines";
+}
+
+TEST(Layout, SignInBlockMovesUpForTheBrowserFailure) {
+  FixedCanvas g;
+  Painter p;
+  Scene sc;
+  sc.mode = ScreenMode::signIn;
+  const SignInPlan plain = planSignIn(g, p, sc);
+  sc.browserFailed = true;
+  const SignInPlan failed = planSignIn(g, p, sc);
+  const float failure = 18.2f;  // the failure text takes one line at these widths
+  EXPECT_NEAR(plain.titleTop - failed.titleTop, (failure + 10) / 2, 1e-3);
+  EXPECT_FLOAT_EQ(failed.introTop, failed.titleTop + 38);
+  EXPECT_FLOAT_EQ(failed.failureTop, failed.buttonTop + 56);
+  EXPECT_NEAR(failed.stepsTop, failed.failureTop + failure + 20, 1e-3);
+  EXPECT_FLOAT_EQ(plain.stepsTop, plain.failureTop + 10);
+
+  // The centred primary button is placed from the same plan.
+  const PlacedControl c = layoutFooter(g, p, sc, footerFor(sc));
+  EXPECT_EQ(c, (PlacedControl{control::primary, "Try again", true, false, 264, failed.buttonTop, 382, 44}));
+}
+
+TEST(Layout, AboutBoxControls) {
+  FixedCanvas g;
+  Painter p;
+  for (bool dealer : {true, false}) {
+    const float h = aboutHeight(dealer);
+    EXPECT_EQ(h, dealer ? 330 : 246);
+    const auto controls = layoutAbout(g, p, h);
+    ASSERT_EQ(controls.size(), 2u);
+    const LinkPlace link = aboutLink(g, p);
+    EXPECT_FLOAT_EQ(controls[0].x, (380 - link.w) / 2);
+    EXPECT_EQ(controls[0].y, 150);
+    EXPECT_EQ(controls[1], (PlacedControl{control::ok, "OK", true, true, 356 - 72, h - 42, 72, 32}))
+        << "OK is never narrower than 72";
+  }
+}
+
+TEST(Mix, RoundsEachChannelHalfUp) {
+  constexpr Argb top = 0xFF101F38, bottom = 0xFF1D3366;
+  EXPECT_EQ(mix(top, bottom, 0), top);
+  EXPECT_EQ(mix(top, bottom, 1), bottom);
+  EXPECT_EQ(mix(0xFF000000, 0xFF010305, 0.5f), 0xFF010203u) << "0.5, 1.5 and 2.5 round up";
+  EXPECT_EQ(mix(0x00000000, 0x00000000, 0.5f), 0xFF000000u) << "always opaque";
+}
+
+TEST(PartStates, FailedRunningAndPreview) {
+  const std::vector<std::string> steps = {"check", "setup", "protect", "final"};
+  using enum PartState;
+  struct Case {
+    const char* name;
+    bool allDone, preview;
+    std::string step, failed;
+    std::vector<PartState> want;
+  };
+  const Case cases[] = {
+      {"all done", true, false, "setup", "setup", {done, done, done, done}},
+      {"failed at protect", false, false, "protect", "protect", {done, done, failed, pending}},
+      {"failure wins over the step", false, false, "final", "setup", {done, failed, pending, pending}},
+      {"running", false, false, "setup", "", {done, running, pending, pending}},
+      {"preview shows no progress", false, true, "setup", "", {pending, pending, pending, pending}},
+      {"unknown step", false, false, "reboot", "", {pending, pending, pending, pending}},
+  };
+  for (const Case& c : cases) {
+    station::State st;
+    st.Step = c.step;
+    st.Failed = c.failed;
+    EXPECT_EQ(partStates(steps, c.allDone, c.preview, st), c.want) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace paint

@@ -1,0 +1,186 @@
+// The scene painters on sample screens: what lands where, on a canvas that measures by rule, and
+// a few pixels of real renderings.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "paint/footer.hpp"
+#include "paint/paint_scene.hpp"
+#include "paint/palette.hpp"
+#include "paint/preview.hpp"
+#include "paint/signin.hpp"
+#include "scene_fixture.hpp"
+#include "station/state.hpp"
+
+namespace paint {
+namespace {
+
+using scenetest::FixedCanvas;
+
+Scene sample(const std::string& name) {
+  Scene sc;
+  EXPECT_TRUE(previewScene(name, sc)) << name;
+  return sc;
+}
+
+std::unique_ptr<BitmapCanvas> render(const Scene& sc, float scale = 1) {
+  auto bmp = newBitmap(int(std::lround(680 * scale)), int(std::lround(500 * scale)));
+  EXPECT_TRUE(bmp.ok());
+  (*bmp)->setup(TextQuality::standard, scale);
+  Painter p;
+  paintScene(**bmp, p, sc);
+  return std::move(*bmp);
+}
+
+TEST(Scene, LogoWritingMovesTheColumnUnderTheDangerBand) {
+  auto writing = render(sample("logo_writing"));
+  EXPECT_EQ(writing->pixel(670, 45), colour::danger) << "the band under the banner";
+  EXPECT_EQ(writing->pixel(100, 80), colour::white) << "the card starts lower";
+  EXPECT_EQ(writing->pixel(100, 100), colour::card);
+
+  auto ready = render(sample("ready"));
+  EXPECT_EQ(ready->pixel(670, 45), colour::white) << "no band";
+  EXPECT_EQ(ready->pixel(100, 80), colour::card);
+
+  FixedCanvas g;
+  Painter p;
+  const Scene sc = sample("logo_writing");
+  paintScene(g, p, sc);
+  const std::string& headline = sc.view.Copy.Headline;
+  const auto* head = g.find(headline.substr(0, headline.find(' ')));  // flow draws word by word
+  ASSERT_TRUE(head);
+  EXPECT_GE(head->y, 94) << "the headline sits under the band";
+}
+
+TEST(Scene, PillBecomesABoxWhenTooWide) {
+  FixedCanvas g;
+  Painter p;
+  Scene sc = sample("ready");
+  const ToneColours tone = toneColours(sc.view.Copy.Tone);
+
+  sc.view.Copy.Pill = "Ready";  // 25 pixels: a capsule 45 wide, centred on the card
+  paintCard(g, p, sc, 62);
+  auto fills = g.fillsOf(tone.background);
+  ASSERT_EQ(fills.size(), 1u);
+  EXPECT_FLOAT_EQ(fills[0].bounds.w, 45);
+  EXPECT_FLOAT_EQ(fills[0].bounds.h, 22);
+  EXPECT_FLOAT_EQ(fills[0].bounds.x, 24 + (176 - 45) / 2.0f);
+
+  g.texts.clear();
+  g.fills.clear();
+  sc.view.Copy.Pill = "Waiting for the phone to answer";  // 155 pixels: no room for a capsule
+  paintCard(g, p, sc, 62);
+  fills = g.fillsOf(tone.background);
+  ASSERT_EQ(fills.size(), 1u);
+  EXPECT_FLOAT_EQ(fills[0].bounds.w, 152);
+  EXPECT_FLOAT_EQ(fills[0].bounds.h, 38);
+  EXPECT_FLOAT_EQ(fills[0].bounds.x, 36);
+}
+
+TEST(Scene, FailedInstallPaintsStepsBeforeBodyAndTheReferenceNotice) {
+  for (bool withReference : {true, false}) {
+    FixedCanvas g;
+    Painter p;
+    Scene sc = sample("install_failed");
+    if (!withReference) sc.view.State.Reference.clear();
+    sc.view.Copy = sc.view.Guide->Text(sc.view.State);
+    paintGuide(g, p, sc, 62);
+    const auto* step = g.find(sc.view.Guide->StepName("check"));
+    ASSERT_TRUE(step);
+    const auto bodyStart = emphasize(sc.view.Copy.Body).front().text;
+    const auto firstWord = bodyStart.substr(0, bodyStart.find(' '));
+    const auto* body = g.find(firstWord);
+    ASSERT_TRUE(body) << firstWord;
+    EXPECT_LT(step->y, body->y) << "steps first";
+    const bool notice = !g.fillsOf(colour::card).empty();
+    EXPECT_EQ(notice, withReference) << "the reference notice needs a reference";
+  }
+}
+
+TEST(Scene, ReadyPreviewsTheInstallInGrey) {
+  FixedCanvas g;
+  Painter p;
+  Scene sc = sample("ready");
+  sc.view.State.Steps.clear();  // no job at all
+  paintGuide(g, p, sc, 62);
+  for (const char* key : {"check", "setup", "final"}) {
+    const auto* t = g.find(sc.view.Guide->StepName(key));
+    ASSERT_TRUE(t) << key;
+    EXPECT_EQ(t->colour, colour::bodyText);
+    EXPECT_EQ(t->size, 13);
+  }
+  EXPECT_FALSE(g.find(sc.view.Guide->StepName("protect")));
+}
+
+TEST(Scene, WalkthroughDotsAndLetteredHandSteps) {
+  FixedCanvas g;
+  Painter p;
+  Scene sc = sample("debugging_off");
+  sc.walkPics.resize(4);
+  sc.walk = {1, 4, station::WalkPhase::pictures};
+  paintWalk(g, p, sc, columnX, 200);
+  const auto dot = [](const FixedCanvas::Fill& f) { return f.bounds.w == 7 && f.bounds.h == 7; };
+  const auto indigo = g.fillsOf(colour::indigo);
+  const auto grey = g.fillsOf(colour::dotOff);
+  EXPECT_EQ(std::count_if(indigo.begin(), indigo.end(), dot), 1);
+  EXPECT_EQ(std::count_if(grey.begin(), grey.end(), dot), 3);
+  const auto current = *std::find_if(indigo.begin(), indigo.end(), dot);
+  EXPECT_FLOAT_EQ(current.bounds.x, columnX + 432 - 16 - (3 * 12 + 7) + 12) << "the second dot of four";
+
+  // With a strip shown, hand steps are lettered.
+  g.texts.clear();
+  g.fills.clear();
+  sc.walkPics.clear();
+  ASSERT_GE(sc.view.State.Strip, 1);
+  ASSERT_GE(sc.view.Copy.HandSteps.size(), 3u);
+  paintHandSteps(g, p, sc, columnX, 100, columnWidth);
+  for (const char* letter : {"a", "b", "c"}) {
+    const auto* t = g.find(letter);
+    ASSERT_TRUE(t) << letter;
+    EXPECT_EQ(t->colour, colour::indigo);
+  }
+  EXPECT_FALSE(g.find("1"));
+}
+
+TEST(Scene, WalkButtonsSitOnTheWalkBox) {
+  FixedCanvas g;
+  Painter p;
+  Scene sc = sample("debugging_off");
+  sc.walkPics = sc.view.Guide->Pictures(sc.view.State);
+  ASSERT_GE(sc.walkPics.size(), 2u);
+  sc.walk = {1, int(sc.walkPics.size()), station::WalkPhase::pictures};
+  const float top = walkBoxTop(g, p, sc);
+  const auto controls = layoutWalk(g, p, sc);
+  ASSERT_EQ(controls.size(), 2u);
+  const PlacedControl& back = controls[0];
+  const PlacedControl& next = controls[1];
+  EXPECT_TRUE(back.show && next.show);
+  EXPECT_EQ(next.label, sc.view.Guide->PictureWord("next"));
+  EXPECT_EQ(next.x + next.w, 640);
+  EXPECT_EQ(back.x + back.w, next.x - 10);
+  EXPECT_EQ(next.y, top + 130);
+
+  // Painting puts the box's counter exactly where the layout expects the box.
+  paintGuide(g, p, sc, contentTop(sc));
+  const auto* counter = g.find("P");  // the counter is drawn letter by letter
+  ASSERT_TRUE(counter);
+  EXPECT_FLOAT_EQ(counter->x, columnX + 16);
+  EXPECT_NEAR(counter->y, top + 14, 16);
+
+  sc.walk.Phase = station::WalkPhase::checking;
+  for (const auto& c : layoutWalk(g, p, sc)) EXPECT_FALSE(c.show) << "no buttons while checking";
+}
+
+TEST(BrandSide, GradientFirstAndLastRows) {
+  auto bmp = newBitmap(680, 500);
+  ASSERT_TRUE(bmp.ok());
+  Painter p;
+  paintBrandSide(**bmp, p);
+  EXPECT_EQ((*bmp)->pixel(5, 0), 0xFF101F38u);
+  EXPECT_EQ((*bmp)->pixel(5, 447), 0xFF1D3366u);
+  EXPECT_EQ((*bmp)->pixel(5, 449), 0u) << "nothing below the panel";
+}
+
+}  // namespace
+}  // namespace paint
