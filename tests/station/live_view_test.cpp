@@ -392,13 +392,13 @@ TEST(Trail, KeepsTheFiftyNewestWithTheirUTCTime) {
   ASSERT_EQ(trail.size(), 50u);
   EXPECT_TRUE(base::endsWith(trail.front(), " event 2"));
   EXPECT_TRUE(base::endsWith(trail.back(), " event 51"));
-  std::time_t t = std::chrono::system_clock::to_time_t(rig.clock.wallNow() - 1001ms);
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>((rig.clock.wallNow() - 1001ms).time_since_epoch()).count() % 1000;
-  std::tm utc{};
-  gmtime_r(&t, &utc);
+  // The time of day in UTC without gmtime_r, which Windows lacks.
+  const auto at = std::chrono::floor<std::chrono::milliseconds>(rig.clock.wallNow() - 1001ms);
+  const std::chrono::hh_mm_ss utc(at - std::chrono::floor<std::chrono::days>(at));
   char want[32];
-  std::snprintf(want, sizeof want, "%02d:%02d:%02d.%03lld event 51", utc.tm_hour, utc.tm_min, utc.tm_sec,
-                static_cast<long long>(ms));
+  std::snprintf(want, sizeof want, "%02d:%02d:%02d.%03lld event 51", static_cast<int>(utc.hours().count()),
+                static_cast<int>(utc.minutes().count()), static_cast<int>(utc.seconds().count()),
+                static_cast<long long>(utc.subseconds().count()));
   EXPECT_EQ(trail.back(), want);
 }
 
