@@ -17,6 +17,9 @@ linux_lane() {
     ctest --preset "$preset" -j2
 }
 lane "Linux" linux_lane linux
+# Every screen rendered by the Linux program, kept with the build for anyone to look at.
+gallery() { sh scripts/render-gallery.sh build/linux/gallery build/linux/bin/station; }
+lane "Gallery of every screen (build/linux/gallery)" gallery
 lane "Linux with sanitizers" linux_lane linux-sanitize
 windows_lane() {
   bash scripts/windows-deps.sh && bash scripts/windows-build.sh && bash scripts/windows-test.sh
