@@ -1,7 +1,7 @@
 #include "crypto/digest.hpp"
 
+#include <openssl/evp.h>
 #include <sodium.h>
-
 
 namespace crypto {
 namespace {
@@ -17,10 +17,17 @@ const unsigned char* bytes(std::string_view s) { return reinterpret_cast<const u
 
 }  // namespace
 
+// OpenSSL's, not libsodium's: it uses the processor's SHA extensions, and downloaded builds of
+// tens of megabytes are hashed with it.
 std::string sha256(std::string_view data) {
-  start();
-  std::string out(crypto_hash_sha256_BYTES, '\0');
-  crypto_hash_sha256(reinterpret_cast<unsigned char*>(out.data()), bytes(data), data.size());
+  std::string out(32, '\0');
+  unsigned int n = 0;
+  if (EVP_Digest(data.data(), data.size(), reinterpret_cast<unsigned char*>(out.data()), &n, EVP_sha256(), nullptr) !=
+          1 ||
+      n != out.size()) {
+    // Only an allocation failure inside OpenSSL gets here; an empty digest never matches one.
+    return {};
+  }
   return out;
 }
 

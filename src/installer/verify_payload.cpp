@@ -1,31 +1,17 @@
 #include "installer/verify_payload.hpp"
 
-#include <openssl/evp.h>
-
 #include <exception>
 
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "crypto/apk_verify.hpp"
+#include "crypto/digest.hpp"
 
 namespace installer {
 
 namespace {
 
 constexpr std::size_t kShownDigitsOfDigest = 16;
-
-std::string sha256Hex(std::string_view bytes) {
-  unsigned char out[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), out, &n, EVP_sha256(), nullptr) != 1) return {};
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned int i = 0; i < n; ++i) {
-    hex += kDigits[out[i] >> 4];
-    hex += kDigits[out[i] & 15];
-  }
-  return hex;
-}
 
 base::Error refuse(std::string_view package, std::string got = {}) {
   return SignerError{std::string(package), std::move(got)}.toError();
@@ -40,7 +26,7 @@ std::string SignerError::Error() const {
 base::Error VerifyPayload(std::string_view bytes, std::string_view expected) {
   std::string want = base::trimSpace(expected);
   if (want.empty()) return base::Error("the server did not say what this build should hash to");
-  std::string got = sha256Hex(bytes);
+  std::string got = crypto::hex(crypto::sha256(bytes));
   if (got.empty() || got != base::toLower(want)) {
     return base::Error(base::cat("the download does not match what Tamsel Vaze published (got ",
                                  got.substr(0, kShownDigitsOfDigest), ", expected ",
@@ -73,7 +59,7 @@ base::Error verifyAPKSigner(std::string_view apk, std::string_view package, cons
   if (signers->signers.empty()) return refuse(package);
   for (const crypto::CertChain& chain : signers->signers) {
     if (chain.empty()) return refuse(package);
-    std::string got = sha256Hex(chain.front());
+    std::string got = crypto::hex(crypto::sha256(chain.front()));
     if (got != *expected) {
       base::logLine(base::cat("build signature of ", package, ": signed by certificate ", got));
       return refuse(package, got);

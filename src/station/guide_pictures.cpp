@@ -1,7 +1,5 @@
 // The guide's side of the client: fetching the service's guide, and the model and walkthrough
 // pictures with their cache.
-#include <openssl/evp.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <regex>
@@ -9,6 +7,7 @@
 #include "base/files.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
+#include "crypto/digest.hpp"
 #include "station/client.hpp"
 #include "station/local.hpp"
 
@@ -21,19 +20,6 @@ constexpr const char* kGuidePath = "/api/v1/tamsel-station/guide";
 // the limit is read so that a longer answer is seen as too long rather than cut.
 constexpr std::size_t kPictureLimit = 2u << 20;  // 2 MiB
 constexpr const char* kNotTheOne = "the picture is not the one the guide names";
-
-std::string sha256Hex(std::string_view data) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  if (EVP_Digest(data.data(), data.size(), digest, &n, EVP_sha256(), nullptr) != 1) return {};
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < n; ++i) {
-    out += hex[digest[i] >> 4];
-    out += hex[digest[i] & 15];
-  }
-  return out;
-}
 
 bool validName(const std::string& name) {
   static const std::regex pattern("^[a-z0-9_-]{1,40}$");
@@ -147,14 +133,16 @@ base::Result<std::string> Client::fetchPicture(const base::Ctx& ctx, const std::
   if (!validName(name)) return base::Error("bad picture name " + base::quote(name));
   const std::string want = base::toLower(digest);
   base::fs::path file = base::pathFromUtf8(pictureDir()) / (name + ".png");
-  if (auto cached = base::readFile(file); cached.ok() && sha256Hex(*cached) == want) return std::move(*cached);
+  if (auto cached = base::readFile(file); cached.ok() && crypto::hex(crypto::sha256(*cached)) == want) {
+    return std::move(*cached);
+  }
 
   if (!onThisServer(path)) return base::Error("the picture is not on this server: " + base::quote(path));
   auto answer = http_->send(ctx, "GET", cfg_.Host + path, {}, {}, kPictureLimit + 1);
   if (!answer.ok()) return answer.error();
   if (answer->status != 200) return base::Error(base::cat("the picture answered ", answer->status));
   std::string bytes = std::move(answer->body);
-  if (bytes.size() > kPictureLimit || sha256Hex(bytes) != want) return base::Error(kNotTheOne);
+  if (bytes.size() > kPictureLimit || crypto::hex(crypto::sha256(bytes)) != want) return base::Error(kNotTheOne);
   cachePicture(file, bytes);
   return bytes;
 }
