@@ -1,5 +1,7 @@
 # Stages a full platform-tools download and checks that exactly the four files are kept, and that
 # a folder without one of adb's DLLs stops the configure.
+# CMake wraps its messages at a width, so words may be split by any whitespace, wherever the
+# folder path ends.
 # cmake -DSTAGER=<cmake/PlatformTools.cmake> -DWORK=<folder> -P stage_check.cmake
 cmake_minimum_required(VERSION 3.25)
 file(REMOVE_RECURSE "${WORK}")
@@ -29,6 +31,6 @@ endif()
 file(REMOVE "${given}/AdbWinUsbApi.dll")
 execute_process(COMMAND "${CMAKE_COMMAND}" "-DSOURCE=${given}" "-DSTAGE=${stage}" -P "${STAGER}"
                 RESULT_VARIABLE code ERROR_VARIABLE err)
-if(code EQUAL 0 OR NOT err MATCHES "has no[ \t\r\n]+AdbWinUsbApi\\.dll")
+if(code EQUAL 0 OR NOT err MATCHES "has[ \t\r\n]+no[ \t\r\n]+AdbWinUsbApi\\.dll")
   message(FATAL_ERROR "a folder without AdbWinUsbApi.dll was accepted:\n${err}")
 endif()
