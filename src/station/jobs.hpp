@@ -70,7 +70,7 @@ struct InstallerLink {
   std::function<base::Result<std::string>(const base::Ctx&)> code;
   // The service's address; empty: the service client's configured address.
   std::string host;
-  // The installer client's keys, pins and clock (its clock defaults to the job runner's).
+  // The installer client's keys, pins, clock and proxy.
   installer::ClientOptions options;
 };
 
@@ -147,6 +147,14 @@ class Jobs {
   // described. phoneNotReady turns findPhone's failure into the job's Result at the step "check".
   FoundPhone findPhone(const base::Ctx& ctx, const std::string& serial);
   Result phoneNotReady(const base::Ctx& ctx, const base::Error& err, const installer::Device& device);
+  // How an install ended, for its Result: the outcome word, the screen code and whether it is
+  // the station's fault. Pure; the error is the flow's.
+  struct Classified {
+    std::string outcome;  // "installed", "refused" or "failed"
+    std::string guide;    // a screen-state code, or empty
+    bool fault = false;
+  };
+  static Classified classifyInstall(const base::Error& flowError);
   // Whether any of the identities (a JSON list) is present on USB. True when that cannot be told,
   // so that a job never stops on a question the platform could not answer.
   bool anyPresent(const Json& identities);

@@ -22,6 +22,10 @@ class stepLog final : public installer::Progress,
                       public installer::QuestionTurn {
  public:
   stepLog(Jobs& jobs, std::int64_t jobID) : j_(jobs), jobID_(jobID) {}
+  // A turn still held goes back with the job.
+  ~stepLog() override { QuestionsEnd(); }
+  stepLog(const stepLog&) = delete;
+  stepLog& operator=(const stepLog&) = delete;
 
   void Status(const std::string& text) override;
   void Detail(const std::string& text) override;
