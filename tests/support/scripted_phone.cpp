@@ -10,6 +10,20 @@ namespace testing_support {
 
 namespace fs = std::filesystem;
 
+void ScriptedPhone::reset() {
+  std::lock_guard lock(mu_);
+  answers_.clear();
+  installAnswers_.clear();
+  after_.clear();
+  scriptAnswers_.clear();
+  scriptTurn_ = 0;
+  unplugAt_.reset();
+  unplugged_ = false;
+  commands_.clear();
+  scripts_.clear();
+  installs_.clear();
+}
+
 void ScriptedPhone::on(const std::string& command, std::string text, base::Error err) {
   std::lock_guard lock(mu_);
   answers_[command] = {std::move(text), std::move(err)};

@@ -23,6 +23,8 @@ class ScriptedPhone final : public installer::PhoneADB {
   // Builds are staged under `stage`, which must exist.
   explicit ScriptedPhone(std::filesystem::path stage) : stage_(std::move(stage)) {}
 
+  // Forgets every answer, the cable's state and what was recorded: a new phone on the same stage.
+  void reset();
   // The answer to the command from now on. A command without an answer fails.
   void on(const std::string& command, std::string text, base::Error err = base::Error());
   // Once `trigger` ran successfully (a command, or an install of the staged file named so),
