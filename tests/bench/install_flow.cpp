@@ -26,13 +26,11 @@ class Quiet final : public installer::Progress, public installer::StepProgress, 
 enum class Phone { fresh, owned };
 
 void installOnce(benchmark::State& state, Phone kind) {
-  auto started = devservice::Service::start({});
-  if (!started.ok()) {
-    state.SkipWithError(started.error().text().c_str());
+  std::unique_ptr<devservice::Service> svc = testing_support::startServingBuilds();
+  if (!svc) {
+    state.SkipWithError("the development service did not start");
     return;
   }
-  std::unique_ptr<devservice::Service> svc = std::move(*started);
-  testing_support::serveBuilds(*svc);
   installer::ClientOptions o;
   o.proxy = nullptr;
   installer::Client client(svc->url(), std::move(o));

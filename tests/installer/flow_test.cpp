@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 
 #include "base/text.hpp"
 #include "installer/service_client.hpp"
@@ -78,10 +79,8 @@ class Lines final : public Progress {
 class FlowTest : public testing::Test {
  protected:
   void SetUp() override {
-    auto started = devservice::Service::start({});
-    ASSERT_TRUE(started.ok()) << started.error().text();
-    svc = std::move(*started);
-    testing_support::serveBuilds(*svc);
+    svc = testing_support::startServingBuilds();
+    ASSERT_TRUE(svc) << "the development service did not start";
     ClientOptions o;
     o.clock = &clock;
     o.proxy = nullptr;
@@ -98,6 +97,12 @@ class FlowTest : public testing::Test {
   // Nothing is left in the stage folder.
   [[nodiscard]] bool stageEmpty() const { return std::filesystem::is_empty(stage); }
   std::size_t downloads() { return svc->count("installer-download"); }
+  // A run on a fresh phone of its own, scripted for a full install and then changed by `change`.
+  base::Error runFresh(ScriptedPhone& fresh, Recorder& r, const std::function<void(ScriptedPhone&)>& change) {
+    testing_support::scriptFreshPhone(fresh, kSerial, "PHONE123");
+    change(fresh);
+    return installer::Run(ctx, Tools{fresh, *client, r, signers}, e4610(), outcome);
+  }
 
   base::ManualClock clock;
   base::Ctx ctx = base::Context::background();
@@ -277,11 +282,11 @@ TEST_F(FlowTest, TheCheckStageRefusesPhonesThatCannotBeSetUp) {
     SCOPED_TRACE(c.what);
     Json artifact = testing_support::fullArtifact();
     ScriptedPhone fresh(stage);
-    testing_support::scriptFreshPhone(fresh, kSerial, "PHONE123");
-    c.set(artifact, fresh);
-    svc->setArtifact("E4610", artifact);
     Recorder r;
-    base::Error err = installer::Run(ctx, Tools{fresh, *client, r, signers}, e4610(), outcome);
+    base::Error err = runFresh(fresh, r, [&](ScriptedPhone& p) {
+      c.set(artifact, p);
+      svc->setArtifact("E4610", artifact);
+    });
     EXPECT_EQ(err.text(), c.error);
     const APIError* refusal = asAPIError(err);
     EXPECT_EQ(refusal ? refusal->Code : "", c.code);
@@ -308,10 +313,8 @@ TEST_F(FlowTest, ARefusedKeyReinstallsTheLauncherOnce) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error);
     ScriptedPhone fresh(stage);
-    testing_support::scriptFreshPhone(fresh, kSerial, "PHONE123");
-    fresh.onScript(c.answers);
     Recorder r;
-    base::Error err = installer::Run(ctx, Tools{fresh, *client, r, signers}, e4610(), outcome);
+    base::Error err = runFresh(fresh, r, [&](ScriptedPhone& p) { p.onScript(c.answers); });
     EXPECT_EQ(err.text(), c.error);
     int launcher = 0;
     for (const auto& i : fresh.installs()) launcher += i.fileName == "zvt-part-com-quarlo-zvt.apk";
@@ -391,10 +394,8 @@ TEST_F(FlowTest, ACablePulledInEachStageEndsTheRunAndLeavesNothingStaged) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.at);
     ScriptedPhone fresh(stage);
-    testing_support::scriptFreshPhone(fresh, kSerial, "PHONE123");
-    fresh.unplugAt(c.at);
     Recorder r;
-    base::Error err = installer::Run(ctx, Tools{fresh, *client, r, signers}, e4610(), outcome);
+    base::Error err = runFresh(fresh, r, [&](ScriptedPhone& p) { p.unplugAt(c.at); });
     EXPECT_EQ(!err.ok(), c.error) << err.text();
     if (c.error) {
       EXPECT_NE(err.text().find("device 'E4610X' not found"), std::string::npos) << err.text();

@@ -62,10 +62,8 @@ class Window final : public LevelAsker, public SimplePhoneAsker {
 class JobRig : public testing::Test {
  protected:
   void SetUp() override {
-    auto started = devservice::Service::start({});
-    ASSERT_TRUE(started.ok()) << started.error().text();
-    svc = std::move(*started);
-    testing_support::serveBuilds(*svc);
+    svc = testing_support::startServingBuilds();
+    ASSERT_TRUE(svc) << "the development service did not start";
     addPhone("E4610X", "PHONE1");
     jobs.runADB = [this](const base::Ctx&, base::Duration, const std::vector<std::string>& args) {
       return base::join(args, " ") == "devices -l" ? ADBRun{devices, "", 0, {}} : ADBRun{"", "", 0, {}};

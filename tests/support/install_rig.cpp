@@ -94,6 +94,13 @@ void serveBuilds(devservice::Service& svc) {
   svc.setArtifact("LM-Y120", simpleArtifact());
 }
 
+std::unique_ptr<devservice::Service> startServingBuilds() {
+  auto started = devservice::Service::start({});
+  if (!started.ok()) return nullptr;
+  serveBuilds(**started);
+  return std::move(*started);
+}
+
 std::string packageDump(const std::string& package, const std::string& version) {
   return base::cat("Packages:\n  Package [", package, "] (4f1c2d0):\n    userId=10123\n    versionCode=310 minSdk=24\n",
                    "    versionName=", version, "\n",

@@ -25,6 +25,8 @@ installer::KnownPackages fixtureSigners();
 nlohmann::json fullArtifact();
 nlohmann::json simpleArtifact();
 void serveBuilds(devservice::Service& svc);
+// A development service on loopback that serves them.
+std::unique_ptr<devservice::Service> startServingBuilds();
 
 // "dumpsys package" of an installed app signed with the build's release signature.
 std::string packageDump(const std::string& package, const std::string& version);
