@@ -9,6 +9,7 @@
 #include "installer/parsers.hpp"
 #include "installer/phone_facts.hpp"
 #include "installer/service_client.hpp"
+#include "installer/shell_safety.hpp"
 #include "installer/verify_payload.hpp"
 
 namespace installer {
@@ -39,7 +40,9 @@ base::Error installApp(const base::Ctx& ctx, const Tools& tools, const Artifact&
   if (!bytes.ok()) return bytes.error();
   if (base::Error err = VerifyPayload(*bytes, a.SHA256)) return err;
   if (base::Error err = verifyAPKSigner(*bytes, a.PackageName, tools.signers)) return err;
-  if (base::Error err = checkFileWord("lane", a.Lane)) return err;
+  if (!a.Lane.empty()) {
+    if (base::Error err = checkFileWord("lane", a.Lane)) return err;
+  }
   auto staged = StagedBuild::write(tools.adb.stageDir(), base::cat("tamsel-phone-", a.Lane, "-", a.VersionCode, ".apk"),
                                    *bytes);
   if (!staged.ok()) return staged.error();
@@ -76,6 +79,10 @@ base::Error Run(const base::Ctx& ctx, const Tools& tools, const Device& phone, I
   outcome.Artifact = *resolved;
   const Artifact& a = *outcome.Artifact;
   if (!a.DeviceOwnerComponent.empty()) return runZVT(ctx, tools, ownSerial, outcome, a);
+  // The app's name stands in every command from here on.
+  if (!a.PackageName.empty()) {
+    if (base::Error err = checkPackage(a.PackageName)) return err;
+  }
 
   if (!a.PackageName.empty() && a.PackageName != kPhoneAppPackage) {
     if (auto v = InstalledVersion(adb, ctx, phone.Serial, a.PackageName); v.ok()) installed = *v;

@@ -144,6 +144,15 @@ TEST_F(FlowTest, SimplePathInstallsOneAppAndChecksItWithoutAnOwner) {
   EXPECT_TRUE(again.said("status LG Classic is already on 3.1.0"));
   EXPECT_FALSE(outcome.Installed);
   EXPECT_TRUE(outcome.Checks.AllPassed());
+
+  // An app name that would run on the phone is refused before anything more is asked of it.
+  Json odd = testing_support::simpleArtifact();
+  odd["package_name"] = "com.android.cts.tamselphone`reboot`";
+  svc->setArtifact("LM-Y120", odd);
+  const std::size_t before = phone.commands().size();
+  EXPECT_EQ(run(again, lg()).text(),
+            "the package name \"com.android.cts.tamselphone`reboot`\" cannot be used in a phone command");
+  EXPECT_EQ(phone.commands().size(), before + 2);  // the version and the serial, read before the service answered
 }
 
 TEST_F(FlowTest, FullInstallOnAFreshPhone) {
