@@ -214,6 +214,25 @@ TEST_F(FlowTest, FullInstallOnAFreshPhone) {
             at("am broadcast -n com.quarlo.zvt/.ProvisionReceiver -a com.quarlo.zvt.action.PROVISIONING_DONE"));
 }
 
+TEST_F(FlowTest, SimpleModeThatCannotBeSetIsOnlyReported) {
+  testing_support::scriptFreshPhone(phone, kSerial, "PHONE123");
+  svc->refuse("/api/v1/tamsel-installer/phones/PHONE123/mode", 503, "busy", "Try again later.");
+  Recorder r;
+  r.simple = {false, true};
+  ASSERT_TRUE(run(r).ok());
+  EXPECT_TRUE(r.said("detail Simple mode was not set (Try again later.) \xE2\x80\x94 set it on My phones."));
+  EXPECT_TRUE(outcome.Checks.AllPassed());
+  EXPECT_EQ(svc->phoneMode("PHONE123"), std::nullopt);
+
+  // Answered "no" on a service that takes it: the full phone.
+  ScriptedPhone again(stage);
+  Recorder no;
+  no.simple = {false, true};
+  ASSERT_TRUE(runFresh(again, no, [](ScriptedPhone&) {}).ok());
+  EXPECT_TRUE(no.said("detail Simple mode is off \xE2\x80\x94 the full Tamsel Vaze phone."));
+  EXPECT_EQ(svc->phoneMode("PHONE123"), false);
+}
+
 TEST_F(FlowTest, APhoneThatIsOursIsUpdatedWithoutQuestionsOrProtection) {
   testing_support::scriptOwnedPhone(phone, kSerial, "PHONE123");
   const std::string provision = kShell + "am broadcast -n com.quarlo.zvt/.ProvisionReceiver -a com.quarlo.zvt.action.PROVISIONING_DONE";
