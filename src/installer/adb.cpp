@@ -4,6 +4,7 @@
 #include "base/process.hpp"
 #include "base/temp_dir.hpp"
 #include "base/text.hpp"
+#include "installer/shell_safety.hpp"
 
 namespace installer {
 
@@ -58,6 +59,7 @@ Output ADB::run(const base::Ctx& ctx, base::Duration limit, const std::vector<st
 }
 
 Output ADB::Shell(const base::Ctx& ctx, std::string_view serial, const std::vector<std::string>& args) const {
+  if (base::Error err = checkShellCommand(serial, args)) return {"", err};
   std::vector<std::string> all = {"-s", std::string(serial), "shell"};
   all.insert(all.end(), args.begin(), args.end());
   return run(ctx, shellLimit, all);
@@ -69,6 +71,7 @@ Output ADB::Install(const base::Ctx& ctx, std::string_view serial, const std::fi
 
 Output ADB::ShellStdin(const base::Ctx& ctx, std::string_view serial, std::string_view script) const {
   if (Path.empty()) return {"", base::Error("adb was not extracted")};
+  if (base::Error err = checkSerial(serial)) return {"", err};
   std::string input(script);
   Ran ran = runChild(*this, ctx, shellLimit, {"-s", std::string(serial), "shell"}, &input);
   base::ProcessResult& r = ran.result;

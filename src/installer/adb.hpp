@@ -37,7 +37,8 @@ struct ADB {
   // deadline of ctx; its cause is errDeadlineExceeded); "adb <args> failed: <error>: <trimmed
   // output>" for a start failure, a cancel or a non-zero exit.
   [[nodiscard]] Output run(const base::Ctx& ctx, base::Duration limit, const std::vector<std::string>& args) const;
-  // adb -s <serial> shell <args...>, 30 s.
+  // adb -s <serial> shell <args...>, 30 s. The serial and arguments must pass checkShellCommand
+  // (shell_safety.hpp); one that does not is refused with that error and nothing is run.
   [[nodiscard]] Output Shell(const base::Ctx& ctx, std::string_view serial, const std::vector<std::string>& args) const;
   // adb -s <serial> install -r -d <apk>, 10 minutes ("-r" keeps the app's data, "-d" allows a
   // lower version). Judge the text with InstallSucceeded.
@@ -63,13 +64,18 @@ struct ADB {
 // exactly "adb.exe" or "adb"). Called once at start-up.
 [[nodiscard]] base::Result<ADB> Extract(const base::EmbeddedTree& tree, base::Clock& clock = base::systemClock());
 
-// The extracted tool as the phone queries see it.
-class ADBRunner final : public AdbRunner {
+// The extracted tool as the phone queries and the install flow see it; builds are staged in its
+// folder.
+class ADBRunner final : public PhoneADB {
  public:
   explicit ADBRunner(const ADB& adb) : adb_(adb) {}
   AdbOutput run(const base::Ctx& ctx, base::Duration limit, const std::vector<std::string>& args) const override {
     return adb_.run(ctx, limit, args);
   }
+  AdbOutput shellInput(const base::Ctx& ctx, std::string_view serial, std::string_view script) const override {
+    return adb_.ShellStdin(ctx, serial, script);
+  }
+  [[nodiscard]] std::filesystem::path stageDir() const override { return adb_.Dir; }
 
  private:
   const ADB& adb_;

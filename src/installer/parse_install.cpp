@@ -11,6 +11,14 @@ Verdict InstallSucceeded(std::string_view output) {
   while (auto raw = lines.next()) {
     std::string_view line = scan::trim(*raw);
     if (line.starts_with("Failure") || line.starts_with("Error")) return {false, std::string(line)};
+    // adb 29 and newer word a refused streamed install on standard error themselves:
+    // "adb: failed to install <file>: Failure [REASON: words]". The phone's own words are the
+    // verdict; what adb says around them names only the staged file.
+    if (line.starts_with("adb: failed to install")) {
+      std::size_t at = line.find("Failure");
+      return {false, std::string(at == std::string_view::npos ? line : line.substr(at))};
+    }
+    if (line.starts_with("adb: error:") || line.starts_with("error:")) return {false, std::string(line)};
   }
   if (scan::contains(text, "Success")) return {true, ""};
   if (!text.empty()) return {false, std::string(text)};

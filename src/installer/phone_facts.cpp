@@ -17,7 +17,7 @@ base::Error Describe(const AdbRunner& adb, const base::Ctx& ctx, Device& device)
       {"ro.build.version.release", &Device::AndroidRel},
   };
   for (const auto& [property, field] : properties) {
-    AdbOutput out = adb.run(ctx, describeLimit, {"-s", device.Serial, "shell", "getprop", property});
+    AdbOutput out = shell(adb, ctx, device.Serial, {"getprop", property}, describeLimit);
     if (out.err) return out.err;
     device.*field = scan::trim(out.text);
   }
@@ -26,8 +26,7 @@ base::Error Describe(const AdbRunner& adb, const base::Ctx& ctx, Device& device)
 
 base::Result<std::string> InstalledVersion(const AdbRunner& adb, const base::Ctx& ctx,
                                            std::string_view serial, std::string_view package) {
-  AdbOutput out = adb.run(ctx, versionLimit,
-                          {"-s", std::string(serial), "shell", "dumpsys", "package", std::string(package)});
+  AdbOutput out = shell(adb, ctx, serial, {"dumpsys", "package", std::string(package)}, versionLimit);
   if (out.err) return out.err;
   return ParseVersionName(out.text);
 }

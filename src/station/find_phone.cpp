@@ -40,7 +40,12 @@ FoundPhone Jobs::findPhone(const base::Ctx& ctx, const std::string& serial) {
   for (installer::Device& d : installer::ParseDevices(run.out)) {
     if (d.Serial != serial) continue;
     if (!d.Usable()) return {d, base::Error(base::cat("phone ", serial, " is ", d.State, ", not ready"))};
-    base::Error err = adb ? installer::Describe(installer::ADBRunner(*adb), ctx, d) : base::Error();
+    base::Error err;
+    if (phoneADB) {
+      err = installer::Describe(*phoneADB, ctx, d);
+    } else if (adb) {
+      err = installer::Describe(installer::ADBRunner(*adb), ctx, d);
+    }
     return {d, err};
   }
   return {{}, notPluggedError{serial}.error()};

@@ -23,7 +23,9 @@ Result Jobs::Run(const base::Ctx& ctx, const Frame& job) {
   const std::string& kind = job.Kind;
   if (kind == "adb") return adbJob(ctx, job.Payload);
   if (kind == "devices") return devices(ctx);
-  if (kind == "install" || kind == "push_artifact" || kind == "driver" || kind == "logo") {
+  if (kind == "install") return install(ctx, job.JobID, job.Payload);
+  if (kind == "push_artifact") return pushArtifact(ctx, job.Payload);
+  if (kind == "driver" || kind == "logo") {
     Result r;
     r.Refused = true;
     r.Error = "this version of the program cannot run " + kind + " jobs yet";

@@ -3,6 +3,7 @@
 // says it is gone, restarted when the dealer asks the station to look again.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -12,7 +13,11 @@
 #include "base/error.hpp"
 #include "installer/adb.hpp"
 #include "installer/device.hpp"
+#include "installer/known_packages.hpp"
+#include "installer/service_client.hpp"
+#include "station/askers.hpp"
 #include "station/frame.hpp"
+#include "station/question_turn.hpp"
 #include "station/records.hpp"
 
 namespace station {
@@ -52,6 +57,23 @@ struct FoundPhone {
 // object; any other value that is not an object is returned as it is.
 Json connectionData(const std::function<std::string()>& connectionState, Json data);
 
+// An installer client and how its sign-in went: the client is there also when the sign-in failed,
+// so that its connection state can still be reported; null only when no install code came.
+struct InstallerSignIn {
+  std::unique_ptr<installer::Client> client;
+  base::Error err;
+};
+
+// How the install and push-build jobs reach the installer's side of the service.
+struct InstallerLink {
+  // The one-time install code; unset: the service client's installCode.
+  std::function<base::Result<std::string>(const base::Ctx&)> code;
+  // The service's address; empty: the service client's configured address.
+  std::string host;
+  // The installer client's keys, pins, clock and proxy.
+  installer::ClientOptions options;
+};
+
 class Jobs {
  public:
   using RunADB = std::function<ADBRun(const base::Ctx& ctx, base::Duration limit, const std::vector<std::string>& args)>;
@@ -67,6 +89,17 @@ class Jobs {
   std::function<bool()> bridgeUp;
   std::string adbAddr;  // empty: 127.0.0.1:5037
   std::function<void(std::int64_t, const JobEvent&)> onEvent;  // the Client's jobEvent, set by the Client
+  // The dealer questions of install jobs (the UI bridge, set at start-up); null: nobody to ask,
+  // and the install goes on without the answers.
+  SimplePhoneAsker* askSimple = nullptr;
+  LevelAsker* askLevel = nullptr;
+  // The installer's side of the service (defaults: the service client's code and address).
+  InstallerLink installerLink;
+  // What the install and push-build jobs drive a phone with and stage builds in; null: the
+  // extracted adb. Tests and rigs set their own; it outlives the jobs.
+  const installer::PhoneADB* phoneADB = nullptr;
+  // The certificates builds must be signed with; the build's own table unless a test says.
+  const installer::KnownPackages* signers = &installer::KnownPackages::build();
 
   // Hands the job to the handler of its kind and returns its outcome. Jobs are not serialised.
   Result Run(const base::Ctx& ctx, const Frame& job);
@@ -99,12 +132,29 @@ class Jobs {
   // Handlers.
   Result devices(const base::Ctx& ctx);
   Result adbJob(const base::Ctx& ctx, const Json& payload);
+  // Sets the phone software up on the payload's phone ({"serial"}) with the install flow.
+  Result install(const base::Ctx& ctx, std::int64_t jobID, const Json& payload);
+  // Installs one lane's build on a phone ({"serial", "lane", "sha256", "version_name",
+  // "package_name"}) with no checks and no questions (service staff only).
+  Result pushArtifact(const base::Ctx& ctx, const Json& payload);
+  // A new installer client signed in with a one-time install code.
+  InstallerSignIn installerClient(const base::Ctx& ctx);
+  // The turn that lets one install at a time ask the dealer; lives as long as the Jobs.
+  QuestionTurnSlot& questionTurn() { return askTurn_; }
 
   // Finding the job's phone (install, push-build and driver jobs). findPhone starts adb when
   // needed and looks the serial up, exactly, in adb's list; a phone in the state "device" is
   // described. phoneNotReady turns findPhone's failure into the job's Result at the step "check".
   FoundPhone findPhone(const base::Ctx& ctx, const std::string& serial);
   Result phoneNotReady(const base::Ctx& ctx, const base::Error& err, const installer::Device& device);
+  // How an install ended, for its Result: the outcome word, the screen code and whether it is
+  // the station's fault. Pure; the error is the flow's.
+  struct Classified {
+    std::string outcome;  // "installed", "refused" or "failed"
+    std::string guide;    // a screen-state code, or empty
+    bool fault = false;
+  };
+  static Classified classifyInstall(const base::Error& flowError);
   // Whether any of the identities (a JSON list) is present on USB. True when that cannot be told,
   // so that a job never stops on a question the platform could not answer.
   bool anyPresent(const Json& identities);
@@ -124,6 +174,7 @@ class Jobs {
 
  private:
   base::Clock& clock_;
+  QuestionTurnSlot askTurn_;
   base::Ctx life_;  // ends with stop()
   base::Cancel endLife_;
   std::mutex startMu_;

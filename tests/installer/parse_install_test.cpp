@@ -26,14 +26,23 @@ TEST(InstallSucceeded, JudgesAdbInstallOutput) {
        "Error: Unable to open file: /sdcard/x.apk\r\nConsider using a file under /data/local/tmp/\r\n"
        "Error: Can't open file: /sdcard/x.apk\r\n",
        {false, "Error: Unable to open file: /sdcard/x.apk"}},
-      {"newer adb words the refusal itself: the whole text is the detail",
+      {"adb 29+ words the refusal on standard error: the phone's words are the detail",
        "Performing Streamed Install\nadb: failed to install /tmp/q/tamsel-phone-lg-42.apk: Failure "
        "[INSTALL_PARSE_FAILED_INCONSISTENT_CERTIFICATES: Existing package com.quarlo.tamselphone "
        "signatures do not match newer version; ignoring!]\n",
        {false,
-        "Performing Streamed Install\nadb: failed to install /tmp/q/tamsel-phone-lg-42.apk: Failure "
-        "[INSTALL_PARSE_FAILED_INCONSISTENT_CERTIFICATES: Existing package com.quarlo.tamselphone "
+        "Failure [INSTALL_PARSE_FAILED_INCONSISTENT_CERTIFICATES: Existing package com.quarlo.tamselphone "
         "signatures do not match newer version; ignoring!]"}},
+      {"adb 29+ on Windows, the verdict after an old Success of another split",
+       "Success\r\nadb: failed to install C:\\Users\\d\\AppData\\Local\\Temp\\quarlo-installer-9\\zvt-part-com-quarlo-zvt.apk: "
+       "Failure [INSTALL_FAILED_VERSION_DOWNGRADE: Downgrade detected: Update version code 14 is older than current 52]\r\n",
+       {false, "Failure [INSTALL_FAILED_VERSION_DOWNGRADE: Downgrade detected: Update version code 14 is older than current 52]"}},
+      {"adb 29+ refusal without the package manager's words",
+       "adb: failed to install /tmp/q/push-lg.apk: cmd: Can't find service: package\n",
+       {false, "adb: failed to install /tmp/q/push-lg.apk: cmd: Can't find service: package"}},
+      {"adb's own errors on standard error", "adb: error: failed to get feature set: device offline\n",
+       {false, "adb: error: failed to get feature set: device offline"}},
+      {"a phone gone before the install", "error: device 'E4610X' not found\n", {false, "error: device 'E4610X' not found"}},
       {"an exception without a verdict word", "Exception occurred while executing 'install':\n"
        "java.lang.SecurityException: Permission Denial\n",
        {false, "Exception occurred while executing 'install':\njava.lang.SecurityException: Permission Denial"}},

@@ -1,0 +1,61 @@
+#include "installer/staging.hpp"
+
+#include <algorithm>
+#include <atomic>
+
+#include "base/files.hpp"
+#include "base/log.hpp"
+#include "base/temp_dir.hpp"
+#include "base/text.hpp"
+#include "installer/parsers.hpp"
+#include "installer/shell_safety.hpp"
+
+namespace installer {
+
+StagedBuild::~StagedBuild() {
+  if (folder_.empty()) return;
+  if (base::Error err = base::removeAll(folder_)) {
+    base::logLine(base::cat("could not delete the staged build ", base::utf8Text(file_), ": ", err.text()));
+  }
+}
+
+base::Result<StagedBuild> StagedBuild::write(const std::filesystem::path& stageDir, const std::string& name,
+                                             std::string_view bytes) {
+  static std::atomic<unsigned> next{0};
+  StagedBuild out;
+  for (int attempt = 0; out.folder_.empty(); ++attempt) {
+    std::filesystem::path folder = stageDir / base::cat("stage-", next.fetch_add(1));
+    auto made = base::detail::makePrivateDir(folder);
+    if (!made.ok()) return made.error();
+    if (*made == base::detail::Made::made) out.folder_ = folder;
+    // Only leftovers of an earlier run can take many numbers; give up rather than loop forever.
+    if (attempt > 1000 && out.folder_.empty()) return base::Error("could not make a folder for the build");
+  }
+  out.file_ = out.folder_ / base::pathFromUtf8(name);
+  if (base::Error err = base::writeFile(out.file_, bytes, std::filesystem::perms(0600))) return err;
+  return out;
+}
+
+base::Error checkFileWord(std::string_view what, std::string_view value) {
+  const bool ok = !value.empty() && std::all_of(value.begin(), value.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+  });
+  if (ok) return {};
+  return base::Error(base::cat("the ", what, " ", base::quote(value), " cannot be used in a file name"));
+}
+
+Installed installFile(const base::Ctx& ctx, const AdbRunner& adb, const std::string& serial,
+                      const std::filesystem::path& file) {
+  if (base::Error err = checkSerial(serial)) return {false, err.text(), ""};
+  AdbOutput out = adb.run(ctx, installLimit, {"-s", serial, "install", "-r", "-d", base::utf8Text(file)});
+  // The text first: adb's exit code says less than the package manager's own verdict.
+  if (!base::trimSpace(out.text).empty()) {
+    Verdict v = InstallSucceeded(out.text);
+    if (v.pass) return {true, "", out.text};
+    return {false, v.detail, out.text};
+  }
+  if (out.err) return {false, out.err.text(), out.text};
+  return {false, InstallSucceeded(out.text).detail, out.text};
+}
+
+}  // namespace installer
