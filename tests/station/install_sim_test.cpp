@@ -71,8 +71,13 @@ class TestDealer final : public LevelAsker, public SimplePhoneAsker {
   std::vector<std::string> asked_;
 };
 
+// Built for Windows and run under wine, where each of an install's forty-odd adb children takes
+// up to a second to start: there one whole install shows the Windows road, and the other phones,
+// whose differences are the simulator's, run in the Linux lane.
+bool underWine() { return sim::program().extension() == ".exe"; }
+
 template <class Pred>
-bool eventually(Pred pred, int tries = 6000) {  // 30 s of loopback I/O and adb children
+bool eventually(Pred pred, int tries = 24000) {  // 2 minutes of loopback I/O and adb children
   for (int i = 0; i < tries && !pred(); ++i) std::this_thread::sleep_for(5ms);
   return pred();
 }
@@ -182,6 +187,7 @@ class InstallSim : public ::testing::TestWithParam<ModelRun> {};
 
 TEST_P(InstallSim, RunsFromCheckToFinalAndTheServiceHearsOfIt) {
   const ModelRun& t = GetParam();
+  if (underWine() && t.model != Model::kyoceraE4610) GTEST_SKIP() << "one install is enough under wine";
   Shop shop(phone_models::phone(t.model, t.serial));
   Json result = shop.install(t.serial);
 
@@ -254,6 +260,7 @@ INSTANTIATE_TEST_SUITE_P(
 // Phones the flow must stop on: each ends in its own result and screen, and the service hears of
 // it in the report.
 TEST(InstallSimRefusals, EachEndsInItsResultAndScreen) {
+  if (underWine()) GTEST_SKIP() << "one install is enough under wine";
   struct Case {
     const char* what;
     Model model;
