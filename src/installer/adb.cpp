@@ -70,8 +70,8 @@ Output ADB::Install(const base::Ctx& ctx, std::string_view serial, const std::fi
 }
 
 Output ADB::ShellStdin(const base::Ctx& ctx, std::string_view serial, std::string_view script) const {
-  if (Path.empty()) return {"", base::Error("adb was not extracted")};
   if (base::Error err = checkSerial(serial)) return {"", err};
+  if (Path.empty()) return {"", base::Error("adb was not extracted")};
   std::string input(script);
   Ran ran = runChild(*this, ctx, shellLimit, {"-s", std::string(serial), "shell"}, &input);
   base::ProcessResult& r = ran.result;

@@ -149,9 +149,9 @@ TEST(Adb, EnvTurnsMdnsOffOverTheStationsOwnSetting) {
 TEST(Adb, PassesTheArgumentsOneByOne) {
   ADB adb{programPath("child_args"), {}};
   auto ctx = base::Context::background();
-  Output shell = adb.Shell(ctx, "SER 1", {"getprop", "ro.serialno"});
+  Output shell = adb.Shell(ctx, "192.168.1.20:5555", {"getprop", "ro.serialno"});
   EXPECT_TRUE(shell.err.ok()) << shell.err.text();
-  EXPECT_EQ(shell.text, "[-s]\n[SER 1]\n[shell]\n[getprop]\n[ro.serialno]\n");
+  EXPECT_EQ(shell.text, "[-s]\n[192.168.1.20:5555]\n[shell]\n[getprop]\n[ro.serialno]\n");
   Output install = adb.Install(ctx, "SER1", fs::path("staged dir") / "tamsel vaze.apk");
   EXPECT_EQ(install.text, "[-s]\n[SER1]\n[install]\n[-r]\n[-d]\n[" + (fs::path("staged dir") / "tamsel vaze.apk").string() + "]\n");
 }

@@ -244,7 +244,7 @@ TEST(RunJob, OnlyFollowedKindsReplaceTheJobView) {
   EXPECT_EQ(v.Serial, "R58");
   EXPECT_EQ(v.Model, "E4610");
   EXPECT_TRUE(v.Running);
-  EXPECT_EQ(v.Pct, -1);
+  EXPECT_EQ(v.Pct, 0);  // the install job opened its step strip before it looked for the phone
   {
     std::lock_guard lock(rig.client->view().mu);
     EXPECT_FALSE(rig.client->view().pending);
