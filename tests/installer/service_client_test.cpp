@@ -74,11 +74,11 @@ TEST_F(ServiceClient, SignsInResolvesDownloadsAndMintsOverSignedExchanges) {
   EXPECT_EQ(c->Host(), svc->url());
   ASSERT_TRUE(c->Redeem(ctx, svc->installCode()).ok());
   EXPECT_EQ(c->Provider(), "Development Provider");
-  EXPECT_EQ(c->Lanes(), (std::vector<std::string>{"kyocera", "lg"}));
+  EXPECT_EQ(c->Lanes(), (std::vector<std::string>{"duraxv", "kyocera", "cadence", "lg"}));
 
   auto a = c->ResolveArtifact(ctx, "2.0.0", "ABC123", "device", "E4610", "KYOCERA", "E4610", "9");
   ASSERT_TRUE(a.ok()) << a.error().text();
-  EXPECT_EQ(a->Lane, "kyocera");
+  EXPECT_EQ(a->Lane, "duraxv");
   EXPECT_EQ(a->DeviceOwnerComponent, "com.quarlo.zvt/.ZvtAdminReceiver");
   ASSERT_TRUE(a->ZVT.has_value());
   Json sent = seen("installer-artifact").at(0).at("body");
@@ -118,7 +118,7 @@ TEST_F(ServiceClient, SignsInResolvesDownloadsAndMintsOverSignedExchanges) {
   Json report = seen("installer-report").at(0).at("body");
   EXPECT_EQ(report, (Json{{"outcome", "installed"}, {"serial", "ABC123"}, {"model", "E4610"},
                           {"checks", {{"device_owner", {{"ok", true}, {"detail", "com.quarlo.zvt"}}}}},
-                          {"detail", ""}, {"lane", "kyocera"}, {"package_name", "com.quarlo.tamselphone"},
+                          {"detail", ""}, {"lane", "duraxv"}, {"package_name", "com.quarlo.tamselphone"},
                           {"version_name", "3.1.0"}}));  // plain http: no "connection"
   EXPECT_EQ(c->Connection(), "");
 }

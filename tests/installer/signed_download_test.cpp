@@ -46,7 +46,7 @@ TEST(SignedDownload, ABuildFromTheServiceIsCheckedByDigestAndSigner) {
   };
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.what);
-    svc->setDownload(kApi + "/download?lane=kyocera", tc.apk);
+    svc->setDownload(kApi + "/download?lane=duraxv", tc.apk);
     auto a = c.ResolveArtifact(ctx, "", "ABC123", "device", "E4610", "KYOCERA", "E4610", "9");
     ASSERT_TRUE(a.ok()) << a.error().text();
     auto bytes = c.DownloadApp(ctx, *a);

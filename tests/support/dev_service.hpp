@@ -24,6 +24,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/clock.hpp"
@@ -128,6 +129,27 @@ struct Seen {
   Json data;
 };
 
+// A signed test build the service serves (tests/fixtures/builds): the phone app, the launcher
+// and the pictures app, under the maker's names and under the LG Classic's.
+struct Build {
+  std::string file;     // "zvt.apk"
+  std::string package;  // "com.quarlo.zvt"
+  std::string family;   // "phone_app", "pictures_app", "launcher"
+  std::string versionName;
+  std::int64_t versionCode = 0;
+  std::string signer;  // SHA-256 of the signing certificate, as apksigner printed it
+  std::string bytes;
+  std::string sha256;  // of bytes, lowercase hexadecimal
+};
+// Every test build, in the order of builds.json.
+const std::vector<Build>& testBuilds();
+// Family -> signer of the test builds: the expected certificates of a station that accepts them
+// (installer::KnownPackages::fromPairs).
+std::vector<std::pair<std::string, std::string>> testBuildSigners();
+// "/api/v1/tamsel-installer/download?lane=<lane>[&part=<part>]": where the catalogue serves a
+// lane's phone app (part empty), launcher ("zvt") or pictures app ("pictures").
+std::string downloadPath(const std::string& lane, const std::string& part = "");
+
 class Service {
  public:
   static base::Result<std::unique_ptr<Service>> start(Options options);
@@ -187,12 +209,16 @@ class Service {
   // The installer's side (dev_service_installer.cpp). Sign-ins take install codes handed out
   // over /install-code or by installCode(), each once.
   [[nodiscard]] std::string installCode();
-  // What the artifact lookup answers for phones of this model (replacing the built-in entry; the
-  // keys are those of the service's answer). "sha256" and "size_bytes" are filled from the
-  // download's bytes when left out.
+  // The built-in catalogue answers the artifact lookup for every model of the station's built-in
+  // guide: a model the guide marks as not set up is refused 403 "not_tamselized", a model it does
+  // not know 404 "unknown_handset"; every other gets its guide lane and name, the test builds of
+  // its lane (the LG Classic's lane "lg" carries the LG names) and the four levels (the "lg"
+  // lane: "standard" and "no_texts", no email).
+  // setArtifact answers for exactly this model text instead (the keys are those of the service's
+  // answer). "sha256" and "size_bytes" are filled from the download's bytes when left out.
   void setArtifact(const std::string& model, Json artifact);
-  // The bytes a download path serves ("/api/v1/tamsel-installer/download?lane=kyocera" and the
-  // like); the built-in builds are a few bytes of text each.
+  // The bytes a download path serves instead of the catalogue's build (downloadPath()). A path
+  // named only by a setArtifact answer serves a line of text unless set here.
   void setDownload(const std::string& path, std::string bytes);
   // The next `count` signed answers of any installer path are spoiled this way.
   void tamperInstaller(Tamper how, int count = 1);
@@ -204,6 +230,10 @@ class Service {
               int count = 1);
   // The Simple mode the service keeps for a phone; nullopt when never set.
   [[nodiscard]] std::optional<bool> phoneMode(const std::string& serial);
+  // The install reports the service took, oldest first: each the request's JSON as received.
+  [[nodiscard]] std::vector<Json> reports();
+  // Waits until at least n reports came; false after `limit` of real time.
+  bool waitReports(std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(10));
 
   // Observations.
   [[nodiscard]] std::vector<Seen> seen();

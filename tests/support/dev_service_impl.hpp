@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/text.hpp"
 #include "base/wait.hpp"
@@ -26,6 +27,20 @@ std::string urlEncode(std::string_view s);
 std::string jsonText(const Json& j);
 const char* accountText(Account a);
 }  // namespace detail
+
+// The built-in catalogue (dev_service_builds.cpp).
+namespace catalogue {
+struct Lookup {
+  enum class Kind { found, turnedAway, unknown } kind;
+  Json artifact;     // when found
+  std::string name;  // the guide's name of the model
+};
+// The lanes of the models the guide sets up, in the guide's order.
+std::vector<std::string> lanes();
+Lookup artifactFor(const std::string& model);
+// The catalogue's bytes for a download path; nullopt for a path it does not serve.
+std::optional<std::string> download(const std::string& path);
+}  // namespace catalogue
 
 struct Service::Impl {
   struct StationRec {

@@ -43,56 +43,6 @@ std::int64_t unixSeconds(base::WallTime t) {
   return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
 }
 
-Json part(const std::string& lane, const std::string& name, const std::string& package, const std::string& version,
-          std::int64_t code) {
-  return {{"version_name", version},
-          {"version_code", code},
-          {"download_path", std::string(kInstallerApi) + "/download?lane=" + lane + "&part=" + name},
-          {"package_name", package}};
-}
-
-// The built-in catalogue: two handsets of the shop's usual kind.
-std::map<std::string, Json> builtInArtifacts() {
-  const Json levels = Json::array({"standard", "no_texts", "email", "email_no_texts"});
-  std::map<std::string, Json> out;
-  out["E4610"] = {{"lane", "kyocera"},
-                  {"label", "Kyocera DuraXV"},
-                  {"artifact_kind", "apk"},
-                  {"package_name", "com.quarlo.tamselphone"},
-                  {"version_name", "3.1.0"},
-                  {"version_code", 310},
-                  {"min_supported_version", "2.0.0"},
-                  {"checks", Json::array({"release_signed", "device_owner", "lane_manifest", "install_appop",
-                                          "version_floor"})},
-                  {"download_path", std::string(kInstallerApi) + "/download?lane=kyocera"},
-                  {"already_current", false},
-                  {"device_owner_package", "com.quarlo.zvt"},
-                  {"device_owner_component", "com.quarlo.zvt/.ZvtAdminReceiver"},
-                  {"zvt", part("kyocera", "zvt", "com.quarlo.zvt", "1.4", 14)},
-                  {"pictures", part("kyocera", "pictures", "com.quarlo.tamselpictures", "1.1", 11)},
-                  {"texts_choices", Json::array()},
-                  {"email_allowed", true},
-                  {"levels", levels}};
-  out["LM-Y120"] = {{"lane", "lg"},
-                    {"label", "LG Classic"},
-                    {"artifact_kind", "apk"},
-                    {"package_name", "com.android.cts.tamselphone"},
-                    {"version_name", "3.1.0"},
-                    {"version_code", 310},
-                    {"min_supported_version", "2.0.0"},
-                    {"checks", Json::array()},
-                    {"download_path", std::string(kInstallerApi) + "/download?lane=lg"},
-                    {"already_current", false},
-                    {"device_owner_package", ""},
-                    {"device_owner_component", ""},
-                    {"zvt", nullptr},
-                    {"pictures", nullptr},
-                    {"texts_choices", Json::array({"standard", "no_texts"})},
-                    {"email_allowed", false},
-                    {"levels", Json::array({"standard", "no_texts"})}};
-  return out;
-}
-
 }  // namespace
 
 struct Service::Impl::Installer {
@@ -112,7 +62,8 @@ struct Service::Impl::Installer {
   std::map<std::string, std::int64_t> codes;  // unused install codes -> station (0: none)
   std::map<std::int64_t, Session> sessions;
   std::int64_t nextSession = 1;
-  std::map<std::string, Json> artifacts = builtInArtifacts();
+  std::map<std::string, Json> artifacts;  // setArtifact's answers by model text
+  std::vector<Json> reports;
   std::map<std::string, std::string> downloads;
   std::map<std::string, bool> modes;
   std::map<std::string, Signed> signedAnswers;
@@ -122,7 +73,7 @@ struct Service::Impl::Installer {
 
 namespace {
 
-// The bytes a download path serves when no test set them: recognisable text.
+// The bytes a download path named only by a test's artifact serves: recognisable text.
 std::string builtInDownload(const std::string& path) { return "development build served at " + path + "\n"; }
 
 }  // namespace
@@ -278,6 +229,7 @@ void Service::Impl::installerRoutes(net::Router& r) {
     }
     if (id == 0) return refuse(ex, 400, "code_invalid", "This install code is not valid or was used already.");
     Json lanes = Json::array();
+    for (const std::string& lane : catalogue::lanes()) lanes.push_back(lane);
     {
       std::lock_guard lock(mu);
       for (const auto& [model, a] : installer->artifacts) {
@@ -298,19 +250,22 @@ void Service::Impl::installerRoutes(net::Router& r) {
 
   r.on("POST", api + "/artifact", signedRoute("installer-artifact", [this, refuse](net::ServerExchange& ex, std::int64_t, const Json& req) {
     std::string model = req.is_object() ? str(req, "model") : "";
-    Json a;
+    Json a(Json::value_t::discarded);
     {
       std::lock_guard lock(mu);
-      auto it = installer->artifacts.find(model);
-      if (it == installer->artifacts.end()) {
-        a = Json(Json::value_t::discarded);
-      } else {
-        a = it->second;
-      }
+      if (auto it = installer->artifacts.find(model); it != installer->artifacts.end()) a = it->second;
     }
     if (a.is_discarded()) {
-      refuse(ex, 404, "unknown_handset", base::cat("Tamsel Vaze has no build for this phone (model ", model, ")."));
-      return Json(Json::value_t::discarded);
+      catalogue::Lookup found = catalogue::artifactFor(model);
+      if (found.kind == catalogue::Lookup::Kind::turnedAway) {
+        refuse(ex, 403, "not_tamselized", base::cat("Tamsel Vaze does not set up the ", found.name, "."));
+        return Json(Json::value_t::discarded);
+      }
+      if (found.kind == catalogue::Lookup::Kind::unknown) {
+        refuse(ex, 404, "unknown_handset", base::cat("Tamsel Vaze has no build for this phone (model ", model, ")."));
+        return Json(Json::value_t::discarded);
+      }
+      a = std::move(found.artifact);
     }
     // Digests and sizes follow the bytes the download serves.
     auto fill = [this](Json& j) {
@@ -320,8 +275,9 @@ void Service::Impl::installerRoutes(net::Router& r) {
       {
         std::lock_guard lock(mu);
         auto it = installer->downloads.find(path);
-        bytes = it == installer->downloads.end() ? builtInDownload(path) : it->second;
+        if (it != installer->downloads.end()) bytes = it->second;
       }
+      if (bytes.empty()) bytes = catalogue::download(path).value_or(builtInDownload(path));
       if (!j.contains("sha256")) j["sha256"] = hexSha(bytes);
       if (!j.contains("size_bytes")) j["size_bytes"] = bytes.size();
     };
@@ -347,11 +303,12 @@ void Service::Impl::installerRoutes(net::Router& r) {
         }
       }
     }
-    if (!known) {
+    std::optional<std::string> built = catalogue::download(target);
+    if (!known && !built) {
       refuse(ex, 404, "no_build", "Tamsel Vaze has no such build.");
       return Json(Json::value_t::discarded);
     }
-    if (bytes.empty()) bytes = builtInDownload(target);
+    if (bytes.empty()) bytes = built.value_or(builtInDownload(target));
     return Json::binary(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
   }));
 
@@ -371,7 +328,12 @@ void Service::Impl::installerRoutes(net::Router& r) {
                 {"kid", "dev-wrap-2026"}};
   }));
 
-  r.on("POST", api + "/report", signedRoute("installer-report", [](net::ServerExchange&, std::int64_t, const Json&) {
+  r.on("POST", api + "/report", signedRoute("installer-report", [this](net::ServerExchange&, std::int64_t, const Json& req) {
+    {
+      std::lock_guard lock(mu);
+      installer->reports.push_back(req);
+    }
+    seenCv.notify_all();
     return Json{{"ok", true}};
   }));
 
@@ -469,6 +431,16 @@ std::optional<bool> Service::phoneMode(const std::string& serial) {
   auto it = impl_->installer->modes.find(serial);
   if (it == impl_->installer->modes.end()) return std::nullopt;
   return it->second;
+}
+
+std::vector<Json> Service::reports() {
+  std::lock_guard lock(impl_->mu);
+  return impl_->installer->reports;
+}
+
+bool Service::waitReports(std::size_t n, std::chrono::milliseconds limit) {
+  std::unique_lock lock(impl_->mu);
+  return impl_->seenCv.wait_for(lock, limit, [&] { return impl_->installer->reports.size() >= n; });
 }
 
 }  // namespace devservice

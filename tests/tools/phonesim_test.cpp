@@ -697,6 +697,35 @@ TEST(PhonesimRules, ReplaceAnswersForSomeCallsOfOnePhone) {
   EXPECT_EQ(sim.run({"devices", "-l"}).out, "List of devices attached\nweird\n\n");
 }
 
+TEST(PhonesimRules, UnplugTakesThePhoneOffTheBusAtTheChosenCommand) {
+  json rules = json::array({
+      {{"args", {"shell", "pm", "grant", "*", "android.permission.CAMERA"}}, {"serial", "ABC123"}, {"unplug", true}},
+      {{"args", {"install", "*"}}, {"serial", "DEF456"}, {"unplug", true}},
+  });
+  json p = flipPhone();
+  p["packages"].push_back(package("com.quarlo.tamselphone", "3.1.0", 310));
+  Sim sim(describe({p, flipPhone("DEF456")}, {{"rules", rules}}));
+  // Mid-script: what ran before the cable came out stays done and printed, nothing after runs.
+  Output out = sim.run({"-s", "ABC123", "shell"},
+                       "echo before\npm grant com.quarlo.tamselphone android.permission.RECORD_AUDIO\n"
+                       "pm grant com.quarlo.tamselphone android.permission.CAMERA\necho after\nexit\n");
+  EXPECT_EQ(out.out, "before\n");
+  EXPECT_EQ(out.err, "error: closed\n");
+  EXPECT_EQ(out.exitCode, 1);
+  // An adb command: the phone is gone before it reaches it.
+  out = sim.run({"-s", "DEF456", "install", "-r", "-d", "/nonexistent/x.apk"});
+  EXPECT_EQ(out.err, "error: device 'DEF456' not found\n");
+  EXPECT_EQ(out.exitCode, 255);
+  // Both stay gone for every later call.
+  EXPECT_EQ(sim.run({"devices"}).out, "List of devices attached\n\n");
+  out = sim.run({"-s", "ABC123", "shell", "getprop", "ro.serialno"});
+  EXPECT_EQ(out.err, "error: device 'ABC123' not found\n");
+  EXPECT_EQ(out.exitCode, 1);
+  // A new description plugs them back in.
+  sim.describe(describe({p}));
+  EXPECT_EQ(sim.run({"-s", "ABC123", "shell", "getprop", "ro.serialno"}).out, "ABC123\n");
+}
+
 TEST(PhonesimRules, DelaySleepsBeforeAnswering) {
   json rules = json::array({{{"args", {"shell", "getprop"}}, {"delay_ms", 300}}});
   Sim sim(describe({flipPhone()}, {{"rules", rules}}));

@@ -383,7 +383,7 @@ int adbMain(const std::vector<std::string>& argv) {
         if (on.size() == 1) target = on[0]->serial;
       }
       if (const Rule* rule = takeRule(s, c.command, target)) {
-        if (auto replaced = applyRule(s, io, *rule)) {
+        if (auto replaced = applyRule(s, io, *rule, target)) {
           s.close();
           return *replaced;
         }

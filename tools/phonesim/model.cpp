@@ -230,6 +230,7 @@ Rule parseRule(const json& j, const std::string& where) {
   rule.delayMs = r.integer("delay_ms", 0);
   if (rule.delayMs < 0) r.fail("delay_ms", "cannot be negative");
   rule.hang = r.boolean("hang", false);
+  rule.unplug = r.boolean("unplug", false);
   rule.out = r.optStr("stdout");
   rule.err = r.optStr("stderr");
   rule.exit = r.optSmallInt("exit");

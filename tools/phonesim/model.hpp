@@ -94,6 +94,8 @@ struct Rule {
   std::string serial;  // empty: any phone
   int64_t delayMs = 0;
   bool hang = false;
+  // The cable comes out as the command starts: the phone leaves adb's list for good.
+  bool unplug = false;
   std::optional<std::string> out;
   std::optional<std::string> err;
   std::optional<int> exit;

@@ -733,7 +733,14 @@ int runOnPhone(Session& s, Io& io, const std::string& serial, const std::string&
     Words words = c.words;
     words.insert(words.begin(), "shell");
     if (const Rule* rule = takeRule(s, words, serial)) {
-      if (auto replaced = applyRule(s, io, *rule)) {
+      const bool unplug = rule->unplug;
+      std::optional<int> replaced = applyRule(s, io, *rule, serial);
+      if (unplug) {
+        // The link to the phone is gone: what was printed stays, nothing more runs.
+        io.err("error: closed\n");
+        return 1;
+      }
+      if (replaced) {
         status = *replaced;
         continue;
       }

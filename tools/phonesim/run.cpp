@@ -32,13 +32,14 @@ const Rule* takeRule(Session& s, const std::vector<std::string>& words, const st
   return nullptr;
 }
 
-std::optional<int> applyRule(Session& s, Io& io, const Rule& rule) {
+std::optional<int> applyRule(Session& s, Io& io, const Rule& rule, const std::string& serial) {
   // Copy first: pausing reloads the description the rule lives in.
   Rule r = rule;
   if (r.delayMs > 0) {
     io.flush();
     s.pause(r.delayMs);
   }
+  if (r.unplug && !serial.empty()) s.unplug(serial);
   if (r.hang) {
     if (r.out) io.out(*r.out);
     if (r.err) io.err(*r.err);

@@ -22,9 +22,10 @@ class Io {
 // counted. nullptr when none does.
 const Rule* takeRule(Session& s, const std::vector<std::string>& words, const std::string& serial);
 
-// Carries a rule out: sleeps its delay, hangs for good when told, and prints its scripted answer.
-// Returns the exit status when the rule replaces the command, nullopt when the command runs.
-std::optional<int> applyRule(Session& s, Io& io, const Rule& rule);
+// Carries a rule out: sleeps its delay, unplugs the phone `serial` when told, hangs for good when
+// told, and prints its scripted answer. Returns the exit status when the rule replaces the
+// command, nullopt when the command runs.
+std::optional<int> applyRule(Session& s, Io& io, const Rule& rule, const std::string& serial);
 
 // Runs a script with the phone's shell and returns the exit status the phone reports.
 int runOnPhone(Session& s, Io& io, const std::string& serial, const std::string& script);

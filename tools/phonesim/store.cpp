@@ -74,6 +74,7 @@ void Session::load() {
   phones_ = config_.phones;
   servers_.clear();
   counters_.clear();
+  unplugged_.clear();
   for (const auto& [port, setup] : config_.servers) servers_[port] = setup.running;
 
   std::error_code ec;
@@ -98,9 +99,16 @@ void Session::load() {
     if (s.contains("counters")) {
       for (auto it = s["counters"].begin(); it != s["counters"].end(); ++it) counters_[it.key()] = it.value().get<int>();
     }
+    if (s.contains("unplugged")) unplugged_ = s["unplugged"].get<std::set<std::string>>();
+    std::erase_if(phones_, [&](const Phone& p) { return unplugged_.count(p.serial) > 0; });
   } catch (const std::exception& e) {
     throw ConfigError(os::utf8(paths_.state) + ": unreadable (" + e.what() + "); delete it to start over");
   }
+}
+
+void Session::unplug(const std::string& serial) {
+  unplugged_.insert(serial);
+  std::erase_if(phones_, [&](const Phone& p) { return p.serial == serial; });
 }
 
 Phone* Session::phone(const std::string& serial) {
@@ -141,6 +149,7 @@ void Session::save() {
   for (const auto& [port, running] : servers_) servers[std::to_string(port)] = running;
   s["servers"] = servers;
   s["counters"] = counters_;
+  s["unplugged"] = unplugged_;
   if (config_.persist) {
     json phones = json::array();
     for (const auto& p : phones_) phones.push_back(phoneJson(p));

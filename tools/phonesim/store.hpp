@@ -7,6 +7,7 @@
 // unlocks, sleeps and reloads, so Phone references taken before a pause must be looked up again.
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 
 #include "model.hpp"
@@ -37,6 +38,10 @@ class Session {
   std::vector<Phone>& phones() { return phones_; }
   Phone* phone(const std::string& serial);
 
+  // Takes the phone off the bus: it is gone from every later call, whatever the description says,
+  // until the description changes.
+  void unplug(const std::string& serial);
+
   bool serverRunning(int port) const;
   void setServerRunning(int port, bool running);
   bool serverStartFails(int port) const;
@@ -65,6 +70,7 @@ class Session {
   std::vector<Phone> phones_;
   std::map<int, bool> servers_;
   std::map<std::string, int> counters_;
+  std::set<std::string> unplugged_;
 };
 
 }  // namespace phonesim
