@@ -61,7 +61,8 @@ class WindowUI final : public station::UI, public station::ApprovalObserver, pub
   WindowUI& operator=(const WindowUI&) = delete;
 
   // The window, set by the host when it exists and cleared before it is destroyed. Without one,
-  // questions are not asked and nothing is posted.
+  // questions are not asked and nothing is posted; clearing it also ends the questions still
+  // waiting for the dealer, unanswered (nobody is left to answer them).
   void attach(Host* host);
   [[nodiscard]] const std::string& host() const { return host_; }
 
@@ -109,6 +110,8 @@ class WindowUI final : public station::UI, public station::ApprovalObserver, pub
   // The texts and flags of that box.
   static std::pair<std::string, unsigned> levelBoxText(const LevelAsk& q);
 
+  // Brings the window to the front (a later start of the program asked for it). Any thread.
+  void raiseWindow() { postMessage(Message::raise); }
   // Ends the window from any thread without questions (the program is being stopped); without a
   // window, ends waitEnded() instead.
   void endWindow();
@@ -121,6 +124,8 @@ class WindowUI final : public station::UI, public station::ApprovalObserver, pub
 
   std::atomic<Host*> w_{nullptr};
   const std::string host_;
+  base::Ctx life_;  // ends when the window goes
+  base::Cancel endLife_;
   const std::function<base::Error(const std::string&)> openURL_;
   base::Clock& clock_;
   std::atomic<bool> refreshPosted_{false};

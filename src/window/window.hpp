@@ -141,7 +141,8 @@ class Window {
   Host& host_;
   WindowUI& ui_;
   Service* service_;
-  base::Ctx ctx_;
+  base::Ctx ctx_;  // ends with the window
+  base::Cancel endLife_;
   base::Clock& clock_;
   Spawn spawn_;
 
@@ -166,8 +167,12 @@ class Window {
   // Shared with the sign-out task, which may finish after the window is gone.
   std::shared_ptr<std::atomic<bool>> signingOut_ = std::make_shared<std::atomic<bool>>(false);
 
+  struct Task {
+    std::jthread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
   std::mutex tasksMu_;
-  std::vector<std::jthread> tasks_;
+  std::vector<Task> tasks_;
 };
 
 }  // namespace window
