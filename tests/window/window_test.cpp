@@ -14,46 +14,6 @@ using window::TimerId;
 using windowtest::FakeHost;
 namespace control = paint::control;
 
-class FakeService : public window::Service {
- public:
-  station::View view = windowtest::viewOf("no_phone");
-  base::Error startResult;
-  int pictureFetches = 0, guidePictureFetches = 0, signOuts = 0, lookAgains = 0, signIns = 0;
-  std::vector<std::pair<std::string, std::string>> starts;  // kind, serial
-  base::Result<std::string> pictureBytes = base::Error("could not reach Tamsel Vaze");
-
-  station::View View() override { return view; }
-  base::Result<std::string> Picture(const base::Ctx&, const station::GuideModel&) override {
-    ++pictureFetches;
-    return pictureBytes;
-  }
-  base::Result<std::string> GuidePicture(const base::Ctx&, const std::string&, int,
-                                         const station::GuidePicture&) override {
-    ++guidePictureFetches;
-    return base::Error("not found");
-  }
-  base::Error SelfJob(const base::Ctx&, const std::string& kind, const std::string& serial) override {
-    starts.emplace_back(kind, serial);
-    return startResult;
-  }
-  base::Error TryAgain(const base::Ctx&) override {
-    starts.emplace_back("again", "");
-    return startResult;
-  }
-  base::Error LookAgain(const base::Ctx&) override {
-    ++lookAgains;
-    return base::Error();
-  }
-  base::Error OpenSignIn() override {
-    ++signIns;
-    return base::Error();
-  }
-  base::Error SignOut(const base::Ctx&) override {
-    ++signOuts;
-    return base::Error();
-  }
-};
-
 station::Credentials signedIn(bool person) {
   station::Credentials c;
   c.AccountName = person ? "ana@example.com" : "Corner Phones";
@@ -65,7 +25,7 @@ station::Credentials signedIn(bool person) {
 struct Rig {
   base::ManualClock clock;
   FakeHost host;
-  FakeService service;
+  windowtest::FakeService service;
   windowtest::Tasks tasks;
   window::WindowUI ui{"https://tamsel.example", nullptr, clock};
   std::unique_ptr<window::Window> w;

@@ -229,6 +229,13 @@ void Win32Window::fitClient() {
   const int cw = scaled(paint::paneWidth, dpi_), ch = scaled(paint::paneHeight, dpi_);
   const SIZE outer = outerSize(cw, ch, kMainStyle, 0, dpi_);
   SetWindowPos(hwnd_, nullptr, 0, 0, outer.cx, outer.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  // The frame the system really draws can differ from the one computed for the DPI (a system
+  // that does not scale frames per monitor): the client area is measured and the size corrected.
+  RECT client{};
+  if (GetClientRect(hwnd_, &client) && (client.right != cw || client.bottom != ch)) {
+    SetWindowPos(hwnd_, nullptr, 0, 0, outer.cx + cw - client.right, outer.cy + ch - client.bottom,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  }
   MoveWindow(pane_, 0, 0, cw, ch, TRUE);
   HFONT font = CreateFontW(-scaled(13, dpi_), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
                            OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY, DEFAULT_PITCH, L"Segoe UI");
