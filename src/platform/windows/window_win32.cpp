@@ -264,7 +264,7 @@ std::unique_ptr<paint::Canvas> Win32Window::layoutCanvas() {
   if (!measureDC_) return nullptr;
   auto g = paint::canvasFromHDC(measureDC_);
   if (!g) return nullptr;
-  (*g)->setup(paint::TextQuality::high, 1);
+  (*g)->setup(paint::TextQuality::high, window::scaleOf(dpi_));
   return std::move(*g);
 }
 
