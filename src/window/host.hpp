@@ -92,7 +92,8 @@ class Host {
   [[nodiscard]] virtual std::unique_ptr<paint::Canvas> layoutCanvas() = 0;
 
   // The four buttons, by control ID. They are real controls: focusable, reachable with the
-  // keyboard, and named with their label for screen readers. They start hidden with no label.
+  // keyboard (Tab, Space and Enter), and named with their label for screen readers. They start
+  // hidden and enabled, with no label.
   virtual void moveButton(int id, const DeviceRect& r) = 0;  // with repaint
   virtual void setButtonLabel(int id, const std::string& label) = 0;
   virtual void enableButton(int id, bool enabled) = 0;

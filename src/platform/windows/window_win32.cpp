@@ -440,7 +440,12 @@ LRESULT Win32Window::handle(UINT msg, WPARAM wp, LPARAM lp) {
       drawItem(*reinterpret_cast<const DRAWITEMSTRUCT*>(lp));
       return TRUE;
     case WM_COMMAND:
-      if (HIWORD(wp) == BN_CLICKED && lp != 0) logic_->pressed(LOWORD(wp));
+      if (HIWORD(wp) == BN_CLICKED && lp != 0) {
+        logic_->pressed(LOWORD(wp));
+      } else if (LOWORD(wp) == IDOK && lp == 0) {
+        // Enter, as the dialog keys hand it over: it presses the button that has the focus.
+        if (const int id = focusedButton(); id != 0 && logic_->usable(id)) logic_->pressed(id);
+      }
       return 0;
     case WM_SYSCOMMAND:
       if ((wp & 0xFFF0) == kAboutCommand) {

@@ -132,6 +132,10 @@ TEST_F(Win32WindowTest, PrivateMessagesRefreshTheWindowAndLabelTheButtons) {
   PostMessageW(win->hwnd(), WM_APP + 3, 0, 0);
   pump();
   EXPECT_TRUE(IsWindowEnabled(primary));
+  // Enter, as the dialog keys hand it to the window, presses the focused button.
+  SetFocus(primary);
+  SendMessageW(win->hwnd(), WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+  EXPECT_FALSE(IsWindowEnabled(primary));
 
   ui.endWindow();  // WM_APP+5
   pump();
