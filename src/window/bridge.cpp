@@ -1,5 +1,6 @@
 #include "window/bridge.hpp"
 
+#include "base/log.hpp"
 #include "base/text.hpp"
 #include "station/guide.hpp"
 
@@ -55,13 +56,21 @@ void WindowUI::post() {
 
 void WindowUI::Activity(const std::string&) {}
 
-void WindowUI::Online(bool) { post(); }
+// The sign-in events also go to the log, for whoever runs the station by hand or from a script
+// (scripts/demo-service.sh reads them); the dealer sees only the window.
+void WindowUI::Online(bool online) {
+  // Every health update calls this; only a change is worth a line.
+  if (online_.exchange(online ? 1 : 0) != (online ? 1 : 0)) base::logLine(online ? "online" : "offline");
+  post();
+}
 
 void WindowUI::OpenURL(const std::string& url) {
-  if (openURL_) (void)openURL_(url);
+  if (!openURL_) return;
+  if (base::Error err = openURL_(url)) base::logLine("could not open the web browser: " + err.text());
 }
 
 void WindowUI::ShowSignIn(const std::string&, const std::string& url) {
+  base::logLine("sign this computer in: approve it at " + url);
   {
     std::lock_guard lock(mu_);
     pendingURL_ = url;
@@ -74,6 +83,7 @@ void WindowUI::ShowSignIn(const std::string&, const std::string& url) {
 }
 
 void WindowUI::SignedIn(const station::Credentials& creds) {
+  base::logLine("signed in as " + creds.StationName + " of " + creds.AccountName);
   {
     std::lock_guard lock(mu_);
     account_ = creds.AccountName;
@@ -86,9 +96,13 @@ void WindowUI::SignedIn(const station::Credentials& creds) {
   post();
 }
 
-void WindowUI::Approved() { raiseWindow(); }
+void WindowUI::Approved() {
+  base::logLine("this computer was approved");
+  raiseWindow();
+}
 
 void WindowUI::BrowserFailed() {
+  base::logLine("the web browser did not open; open the approval page by hand");
   {
     std::lock_guard lock(mu_);
     browserFailed_ = true;
@@ -97,6 +111,7 @@ void WindowUI::BrowserFailed() {
 }
 
 void WindowUI::SignedOut() {
+  base::logLine("signed out");
   {
     std::lock_guard lock(mu_);
     account_.clear();

@@ -129,6 +129,7 @@ class WindowUI final : public station::UI, public station::ApprovalObserver, pub
   const std::function<base::Error(const std::string&)> openURL_;
   base::Clock& clock_;
   std::atomic<bool> refreshPosted_{false};
+  std::atomic<int> online_{-1};  // the last online state logged; -1 none yet
   std::mutex askTurn_;
 
   std::mutex mu_;
