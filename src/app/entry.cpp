@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <memory>
 
-#include "app/log_ui.hpp"
 #include "app/options.hpp"
 #include "app/shutdown.hpp"
 #include "app/startup.hpp"
@@ -16,6 +15,7 @@
 #include "base/text.hpp"
 #include "base/wait.hpp"
 #include "installer/adb.hpp"
+#include "paint/canvas.hpp"
 #include "paint/preview.hpp"
 #include "station/client.hpp"
 #include "station/credentials.hpp"
@@ -23,6 +23,8 @@
 #include "station/jobs.hpp"
 #include "station/local.hpp"
 #include "station/net_transport.hpp"
+#include "window/bridge.hpp"
+#include "window/run_window.hpp"
 
 namespace app {
 
@@ -102,10 +104,16 @@ int run(const std::vector<std::string>& args) {
   const installer::ADB adb = *extracted;
 
   auto [background, cancelBackground] = base::Context::withCancel(base::Context::background());
+  auto drawing = paint::startDrawing();
+  if (!drawing.ok()) {
+    messageBox(nullptr, "Could not open the window: " + drawing.error().text(), mbIconWarning);
+    (void)removeFolder(adb.Dir, base::systemClock(), installer::killServerLimit);
+    return 1;
+  }
   const std::string host = hostName();
+  window::WindowUI ui(opts.host, station::OpenInBrowser);
   station::Jobs jobs(&adb, nullptr);
   auto store = station::NewTokenStore();
-  LogUI ui;
   station::Config cfg{opts.host, kVersion, host, station::MachineID(), "", station::OpenInBrowser};
   station::Client client(*store, ui, &jobs, cfg,
                          station::ClientDeps{&base::systemClock(), station::realHttpTransport(),
@@ -114,39 +122,45 @@ int run(const std::vector<std::string>& args) {
   jobs.onEvent = [&client](std::int64_t id, const station::JobEvent& e) { client.jobEvent(id, e); };
 
   forgetStartWithWindows();
-  lock.serveRaise([] { base::logLine("another start asked this copy to come to the front"); });
-  base::logLine("the window is not part of this build yet: the station runs until it is stopped");
+  lock.serveRaise([&ui] { ui.raiseWindow(); });
 
   BackgroundTasks tasks;
-  tasks.start([&, ctx = background] {
-    base::Error ended = client.Run(ctx);
-    if (ended.is(station::errAnotherCopy)) {
-      base::logLine("Another copy is running: Tamsel Vaze opened again on this computer, and that copy took over. "
-                    "You can close this one.");
-    }
-  });
-  tasks.start([&, ctx = background] {
-    std::string lastFailure;
-    while (!ctx->done()) {
-      base::Error err = client.Watch(ctx);
-      // A listener that cannot start fails the same way every 5 s: said once, and again when
-      // the reason changes.
-      if (err && err.text() != lastFailure) base::logLine("the phone watch stopped: " + err.text());
-      lastFailure = err ? err.text() : std::string();
-      if (base::sleep(ctx, base::systemClock(), kWatchRestart)) break;
-    }
-  });
-  tasks.start([&, ctx = background] {
-    // Without a window the changes have nowhere to go but a wait; the relay keeps the signal
-    // drained so a window joined later sees fresh changes only.
-    while (client.view().changes().wait(ctx)) {
-    }
-  });
+  auto startTasks = [&] {
+    tasks.start([&, ctx = background] {
+      base::Error ended = client.Run(ctx);
+      if (ended.is(station::errAnotherCopy)) {
+        ui.setMessage("Another copy is running",
+                      "Tamsel Vaze opened again on this computer, and that copy took over. You can close this one.");
+      }
+    });
+    tasks.start([&, ctx = background] {
+      std::string lastFailure;
+      while (!ctx->done()) {
+        base::Error err = client.Watch(ctx);
+        // A listener that cannot start fails the same way every 5 s: said once, and again when
+        // the reason changes.
+        if (err && err.text() != lastFailure) base::logLine("the phone watch stopped: " + err.text());
+        lastFailure = err ? err.text() : std::string();
+        if (base::sleep(ctx, base::systemClock(), kWatchRestart)) break;
+      }
+    });
+    tasks.start([&, ctx = background] {
+      while (client.view().changes().wait(ctx)) ui.post();
+    });
+    // Ctrl+C, log-off and the like close the window as the dealer's close would, without asking.
+    tasks.start([&ui] {
+      if (stopRequests().wait() != StopReason::window) ui.endWindow();
+    });
+  };
 
+  base::Error windowErr = window::runWindow(window::WindowStart{opts.minimized, &ui, &client, background}, startTasks);
+  stopRequests().request(StopReason::window);
+  if (windowErr) messageBox(nullptr, "Could not open the window: " + windowErr.text(), mbIconWarning);
   const StopReason why = stopRequests().wait();
   base::logLine(base::cat("stopping: ", stopReasonText(why)));
   shutDown(why, cancelBackground, jobs, client, adb, tasks, lock);
-  return 0;
+  (*drawing)();
+  return windowErr ? 1 : 0;
 }
 
 }  // namespace app
