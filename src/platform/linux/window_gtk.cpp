@@ -1,20 +1,25 @@
-// The GTK 3 window host. See window_gtk.hpp for the contract.
+// The GTK 3 window host, and the window's start on Linux. See window_gtk.hpp for the contract.
 #include "platform/linux/window_gtk.hpp"
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <map>
 #include <utility>
 #include <vector>
 
+#include "base/build_settings.hpp"
 #include "base/embedded.hpp"
+#include "base/log.hpp"
 #include "base/text.hpp"
 #include "paint/footer.hpp"
 #include "paint/signin.hpp"
 #include "paint/text.hpp"
 #include "platform/linux/canvas_cairo.hpp"
+#include "station/local.hpp"
+#include "window/run_window.hpp"
 
 const base::EmbeddedTree& paintAssets();
 
@@ -26,14 +31,6 @@ constexpr const char* kTitle = "Tamsel Vaze";
 constexpr const char* kAboutTitle = "About Tamsel Vaze";
 constexpr const char* kAboutItem = "About Tamsel Vaze…";
 constexpr std::string_view kSealPath = "paint/seal.png";
-constexpr int kPaneButtons[] = {paint::control::primary, paint::control::walkBack, paint::control::walkNext,
-                                paint::control::signOut};
-
-// Windows message-box flags: the button set, the icon, the default button, and the foreground bit.
-constexpr unsigned mbButtonsMask = 0xF, mbIconMask = 0xF0, mbDefaultMask = 0xF00, mbSetForeground = 0x10000;
-constexpr unsigned mbOKCancel = 1, mbYesNoCancel = 3, mbYesNo = 4;
-constexpr unsigned mbIconError = 0x10, mbIconQuestion = 0x20, mbIconWarning = 0x30;
-constexpr int idOK = 1, idCancel = 2, idYes = 6, idNo = 7;
 
 // Our buttons get their size from the layout alone and draw every pixel themselves: the theme's
 // padding, borders and minimum sizes would only push them out of place.
@@ -42,29 +39,30 @@ constexpr const char* kButtonCss =
     " background: none; box-shadow: none; outline-width: 0; }";
 constexpr const char* kPaintedClass = "painted";
 
-int toPixels(float v, float factor) { return static_cast<int>(std::lround(static_cast<double>(v) * factor)); }
-
-// The display's font resolution as a factor of 96 DPI, rounded to whole DPI as Windows reports it.
-float fontFactor(GtkWidget* w) {
-  double res = gdk_screen_get_resolution(gtk_widget_get_screen(w));
-  if (!(res > 0)) res = 96;
-  return static_cast<float>(std::lround(res)) / 96.0F;
+// The display's font resolution in whole DPI, as Windows reports a DPI.
+unsigned fontDpi(GtkWidget* w) {
+  const double res = gdk_screen_get_resolution(gtk_widget_get_screen(w));
+  return res > 0 ? static_cast<unsigned>(std::lround(res)) : 96U;
 }
 
-// A canvas on a widget's Cairo context at the full scale: GTK's whole-number device scale is taken
-// back out of the context and put into the canvas, which snaps text to device pixels itself.
-std::unique_ptr<paint::Canvas> canvasOn(cairo_t* cr, float factor) {
+// GTK's whole-number scale of the widget's monitor.
+int wholeScale(GtkWidget* w) { return std::max(1, w ? gtk_widget_get_scale_factor(w) : 1); }
+
+// A canvas in device pixels on a widget's Cairo context: GTK's whole-number device scale is taken
+// back out, so the logic's own scale (its DPI ÷ 96) is the only one.
+std::unique_ptr<paint::Canvas> deviceCanvas(cairo_t* cr) {
   double sx = 1, sy = 1;
   cairo_surface_get_device_scale(cairo_get_target(cr), &sx, &sy);
   if (sx > 0 && sy > 0 && (sx != 1 || sy != 1)) cairo_scale(cr, 1 / sx, 1 / sy);
-  auto g = paint::canvasFromCairo(cr);
-  g->setup(paint::TextQuality::high, factor * static_cast<float>(sx > 0 ? sx : 1));
-  return g;
+  return paint::canvasFromCairo(cr);
 }
 
-ButtonLook lookOf(GtkWidget* b) {
-  return ButtonLook{gtk_widget_has_visible_focus(b) != 0,
-                    (gtk_widget_get_state_flags(b) & GTK_STATE_FLAG_ACTIVE) != 0, gtk_widget_is_sensitive(b) == 0};
+ItemState itemOf(GtkWidget* b) {
+  GtkAllocation a;
+  gtk_widget_get_allocation(b, &a);
+  const int s = wholeScale(b);
+  return ItemState{gtk_widget_has_visible_focus(b) != 0, (gtk_widget_get_state_flags(b) & GTK_STATE_FLAG_ACTIVE) != 0,
+                   gtk_widget_is_sensitive(b) == 0, a.width * s, a.height * s};
 }
 
 // The seal as GTK's icon picture, decoded once.
@@ -75,8 +73,8 @@ GdkPixbuf* sealPixbuf() {
     if (!bytes.ok()) return pb;
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
     if (!loader) return pb;
-    const bool ok = gdk_pixbuf_loader_write(loader, bytes->data(), bytes->size(), nullptr) != 0;
-    if (gdk_pixbuf_loader_close(loader, nullptr) && ok) {
+    const bool written = gdk_pixbuf_loader_write(loader, bytes->data(), bytes->size(), nullptr) != 0;
+    if (gdk_pixbuf_loader_close(loader, nullptr) && written) {
       pb = gdk_pixbuf_loader_get_pixbuf(loader);
       if (pb) g_object_ref(pb);
     }
@@ -100,6 +98,8 @@ int idOf(GtkWidget* b) { return GPOINTER_TO_INT(g_object_get_data(G_OBJECT(b), "
 void nameFor(GtkWidget* b, const std::string& label) {
   atk_object_set_name(gtk_widget_get_accessible(b), label.c_str());
 }
+
+bool usableWidget(GtkWidget* b) { return gtk_widget_get_visible(b) && gtk_widget_is_sensitive(b); }
 
 }  // namespace
 
@@ -134,10 +134,10 @@ int messageDialog(GtkWidget* owner, std::string_view text, unsigned flags) {
     head.resize(cut);
   }
   GtkMessageType type = GTK_MESSAGE_INFO;
-  switch (flags & mbIconMask) {
-    case mbIconError: type = GTK_MESSAGE_ERROR; break;
-    case mbIconQuestion: type = GTK_MESSAGE_QUESTION; break;
-    case mbIconWarning: type = GTK_MESSAGE_WARNING; break;
+  switch (flags & box::iconMask) {
+    case 16: type = GTK_MESSAGE_ERROR; break;
+    case 32: type = GTK_MESSAGE_QUESTION; break;
+    case box::iconWarning: type = GTK_MESSAGE_WARNING; break;
     default: break;
   }
   struct Choice {
@@ -145,11 +145,11 @@ int messageDialog(GtkWidget* owner, std::string_view text, unsigned flags) {
     int id;
   };
   std::vector<Choice> choices;
-  switch (flags & mbButtonsMask) {
-    case mbOKCancel: choices = {{"_OK", idOK}, {"_Cancel", idCancel}}; break;
-    case mbYesNoCancel: choices = {{"_Yes", idYes}, {"_No", idNo}, {"_Cancel", idCancel}}; break;
-    case mbYesNo: choices = {{"_Yes", idYes}, {"_No", idNo}}; break;
-    default: choices = {{"_OK", idOK}}; break;
+  switch (flags & box::buttonsMask) {
+    case 1: choices = {{"_OK", box::idOK}, {"_Cancel", box::idCancel}}; break;
+    case 3: choices = {{"_Yes", box::idYes}, {"_No", box::idNo}, {"_Cancel", box::idCancel}}; break;
+    case 4: choices = {{"_Yes", box::idYes}, {"_No", box::idNo}}; break;
+    default: choices = {{"_OK", box::idOK}}; break;
   }
   // Plain text, never markup: the texts carry phone labels and error texts from outside.
   GtkWidget* dlg = gtk_message_dialog_new(owner ? GTK_WINDOW(owner) : nullptr,
@@ -159,14 +159,14 @@ int messageDialog(GtkWidget* owner, std::string_view text, unsigned flags) {
   gtk_window_set_title(GTK_WINDOW(dlg), kTitle);
   if (!owner) gtk_window_set_position(GTK_WINDOW(dlg), GTK_WIN_POS_CENTER);
   for (const Choice& c : choices) gtk_dialog_add_button(GTK_DIALOG(dlg), c.label, c.id);
-  std::size_t def = (flags & mbDefaultMask) >> 8;
+  std::size_t def = (flags & box::defaultMask) >> 8;
   if (def >= choices.size()) def = 0;
   gtk_dialog_set_default_response(GTK_DIALOG(dlg), choices[def].id);
   if (GtkWidget* b = gtk_dialog_get_widget_for_response(GTK_DIALOG(dlg), choices[def].id)) gtk_widget_grab_focus(b);
 
   // Our own reference: a dialog destroyed with its owner while it runs must still be ours to drop.
   g_object_ref(dlg);
-  if (flags & mbSetForeground) gtk_window_present(GTK_WINDOW(dlg));
+  if (flags & box::setForeground) gtk_window_present(GTK_WINDOW(dlg));
   const int answer = gtk_dialog_run(GTK_DIALOG(dlg));
   gtk_widget_destroy(dlg);
   g_object_unref(dlg);
@@ -175,12 +175,12 @@ int messageDialog(GtkWidget* owner, std::string_view text, unsigned flags) {
   }
   // Closed without a button (Escape, the title bar, or the owner went away): the answer that
   // changes nothing.
-  for (int safe : {idCancel, idNo}) {
+  for (int safe : {box::idCancel, box::idNo}) {
     for (const Choice& c : choices) {
       if (c.id == safe) return safe;
     }
   }
-  return idOK;
+  return box::idOK;
 }
 
 struct GtkHost::Impl {
@@ -189,61 +189,55 @@ struct GtkHost::Impl {
   GtkWidget* fixed = nullptr;
   GtkWidget* pane = nullptr;
   std::map<int, GtkWidget*> buttons;
-  std::map<int, std::string> labels;
-  std::map<int, paint::PlacedControl> placed;  // as last placed, to place again at a new scale
-  std::map<int, guint> timers;
-  float factor = 1;  // logical → application pixels
-  float lastScale = 0;
+  std::map<int, DeviceRect> rects;
+  std::map<TimerId, guint> timers;
+  unsigned lastDpi = 0;
   gulong dpiHandler = 0;
   GMainLoop* loop = nullptr;
   bool destroyed = false;
-  // Read by posted functions on the window's thread; null once the host is gone.
+  // Read by posted messages on the window's thread; null once the host is gone.
   std::shared_ptr<Impl*> cell = std::make_shared<Impl*>(this);
 
   struct About {
     GtkWidget* win = nullptr;
-    AboutContent content;
+    std::string dealerHost;
     float height = 0;
     paint::Painter painter;
   } about;
 
   ~Impl() {
     *cell = nullptr;
-    for (auto& [id, source] : timers) g_source_remove(source);
-    timers.clear();
+    stopTimers();
     if (win && !destroyed) gtk_widget_destroy(win);
   }
 
-  [[nodiscard]] float scale() const {
-    return factor * static_cast<float>(win ? gtk_widget_get_scale_factor(win) : 1);
+  void stopTimers() {
+    for (auto& [id, source] : timers) g_source_remove(source);
+    timers.clear();
+  }
+
+  [[nodiscard]] unsigned dpi() const { return win ? fontDpi(win) * static_cast<unsigned>(wholeScale(win)) : 96U; }
+
+  // Device pixels to GTK's application pixels.
+  [[nodiscard]] int app(int device) const {
+    const int s = wholeScale(win);
+    return static_cast<int>(std::lround(static_cast<double>(device) / s));
   }
 
   void fit() {
-    factor = fontFactor(win);
-    lastScale = scale();
-    gtk_widget_set_size_request(pane, toPixels(paint::paneWidth, factor), toPixels(paint::paneHeight, factor));
-    for (const auto& [id, c] : placed) apply(c);
+    lastDpi = dpi();
+    gtk_widget_set_size_request(pane, app(scaled(paint::paneWidth, lastDpi)), app(scaled(paint::paneHeight, lastDpi)));
   }
 
-  void apply(const paint::PlacedControl& c) {
-    GtkWidget* b = buttons.at(c.id);
-    if (!c.show) {
-      gtk_widget_hide(b);
-    } else {
-      gtk_fixed_move(GTK_FIXED(fixed), b, toPixels(c.x, factor), toPixels(c.y, factor));
-      gtk_widget_set_size_request(b, std::max(1, toPixels(c.w, factor)), std::max(1, toPixels(c.h, factor)));
-      if (labels[c.id] != c.label) {
-        labels[c.id] = c.label;
-        nameFor(b, c.label);
-      }
-      if ((gtk_widget_get_sensitive(b) != 0) != c.enabled) gtk_widget_set_sensitive(b, c.enabled);
-      gtk_widget_queue_draw(b);
-      gtk_widget_show(b);
-    }
-    if (gtk_widget_has_focus(b) && !usable(b)) gtk_window_set_focus(GTK_WINDOW(win), nullptr);
+  void move(GtkWidget* b, const DeviceRect& r) {
+    gtk_fixed_move(GTK_FIXED(fixed), b, app(r.x), app(r.y));
+    gtk_widget_set_size_request(b, std::max(1, app(r.w)), std::max(1, app(r.h)));
   }
 
-  static bool usable(GtkWidget* b) { return gtk_widget_get_visible(b) && gtk_widget_is_sensitive(b); }
+  GtkWidget* button(int id) const {
+    auto it = buttons.find(id);
+    return it == buttons.end() ? nullptr : it->second;
+  }
 
   [[nodiscard]] int focused() const {
     if (!win) return 0;
@@ -254,100 +248,75 @@ struct GtkHost::Impl {
     return 0;
   }
 
-  void scaleMaybeChanged() {
-    if (!win || scale() == lastScale) return;
+  void dpiMaybeChanged() {
+    if (!win || dpi() == lastDpi) return;
     fit();
-    if (ev.scaleChanged) ev.scaleChanged();
+    if (ev.dpiChanged) ev.dpiChanged();
     gtk_widget_queue_draw(win);
-  }
-
-  void aboutClosed() {
-    about.win = nullptr;
-    about.painter.close();
   }
 
   // ---- signal handlers ----
   static gboolean onPaneDraw(GtkWidget*, cairo_t* cr, gpointer data) {
     auto* d = static_cast<Impl*>(data);
-    if (d->ev.paintPane) {
-      auto g = canvasOn(cr, d->factor);
-      d->ev.paintPane(*g);
-    }
+    if (d->ev.paint) d->ev.paint(*deviceCanvas(cr));
     return TRUE;
   }
 
   static gboolean onButtonDraw(GtkWidget* b, cairo_t* cr, gpointer data) {
     auto* d = static_cast<Impl*>(data);
-    if (d->ev.drawButton) {
-      GtkAllocation a;
-      gtk_widget_get_allocation(b, &a);
-      auto g = canvasOn(cr, d->factor);
-      d->ev.drawButton(idOf(b), *g, static_cast<float>(a.width) / d->factor, static_cast<float>(a.height) / d->factor,
-                       lookOf(b));
-    }
+    if (d->ev.drawItem) d->ev.drawItem(idOf(b), *deviceCanvas(cr), itemOf(b));
     return TRUE;  // nothing of the theme's drawing
   }
 
   static void onClicked(GtkWidget* b, gpointer data) {
     auto* d = static_cast<Impl*>(data);
-    if (d->ev.press) d->ev.press(idOf(b));
+    if (d->ev.pressed) d->ev.pressed(idOf(b));
   }
 
   static gboolean onDelete(GtkWidget*, GdkEvent*, gpointer data) {
     auto* d = static_cast<Impl*>(data);
-    if (d->ev.closeAsked) {
-      d->ev.closeAsked();
-    } else if (d->win) {
-      gtk_widget_destroy(d->win);
-    }
+    if ((!d->ev.closeRequested || d->ev.closeRequested()) && d->win) gtk_widget_destroy(d->win);
     return TRUE;
   }
 
-  static void onDestroy(GtkWidget*, gpointer data) {
+  static void onDestroy(GtkWidget* w, gpointer data) {
     auto* d = static_cast<Impl*>(data);
     d->destroyed = true;
     if (d->dpiHandler) {
-      g_signal_handler_disconnect(gtk_settings_get_for_screen(gtk_widget_get_screen(d->win)), d->dpiHandler);
+      g_signal_handler_disconnect(gtk_settings_get_for_screen(gtk_widget_get_screen(w)), d->dpiHandler);
       d->dpiHandler = 0;
     }
-    for (auto& [id, source] : d->timers) g_source_remove(source);
-    d->timers.clear();
-    d->win = nullptr;
-    d->fixed = d->pane = nullptr;
+    d->stopTimers();
+    d->win = d->fixed = d->pane = nullptr;
     d->buttons.clear();
     if (d->loop) g_main_loop_quit(d->loop);
   }
 
   static gboolean onFocusIn(GtkWidget*, GdkEvent*, gpointer data) {
     auto* d = static_cast<Impl*>(data);
-    if (d->focused() == 0 && d->ev.activated) d->ev.activated();
+    if (d->focused() == 0 && d->ev.focusEntered) d->ev.focusEntered();
     return FALSE;
   }
 
-  static void onScale(GObject*, GParamSpec*, gpointer data) { static_cast<Impl*>(data)->scaleMaybeChanged(); }
-
-  static void onAboutItem(GtkMenuItem*, gpointer data) {
-    auto* d = static_cast<Impl*>(data);
-    if (d->ev.aboutAsked) d->ev.aboutAsked();
-  }
+  static void onScale(GObject*, GParamSpec*, gpointer data) { static_cast<Impl*>(data)->dpiMaybeChanged(); }
 };
 
 namespace {
 
 struct Posted {
   std::shared_ptr<GtkHost::Impl*> cell;
-  std::function<void()> fn;
+  Message m;
 };
 
 gboolean runPosted(gpointer data) {
   auto* p = static_cast<Posted*>(data);
-  if (*p->cell) p->fn();
+  if (GtkHost::Impl* d = *p->cell; d && !d->destroyed && d->ev.message) d->ev.message(p->m);
   return G_SOURCE_REMOVE;
 }
 
 struct TimerData {
   GtkHost::Impl* d;
-  int id;
+  TimerId id;
 };
 
 gboolean runTimer(gpointer data) {
@@ -356,28 +325,29 @@ gboolean runTimer(gpointer data) {
   return G_SOURCE_CONTINUE;
 }
 
-// ---- the about box ----
+// ---- the about box: the about painter's picture and its two buttons ----
 
 gboolean onAboutDraw(GtkWidget*, cairo_t* cr, gpointer data) {
   auto* d = static_cast<GtkHost::Impl*>(data);
-  auto g = canvasOn(cr, d->factor);
+  auto g = deviceCanvas(cr);
+  g->setup(paint::TextQuality::high, scaleOf(d->dpi()));
   const auto seal = paint::sealImage();
-  paint::paintAbout(*g, d->about.painter, seal.get(), paint::kVersion, d->about.content.dealerHost, d->about.height);
+  paint::paintAbout(*g, d->about.painter, seal.get(), paint::kVersion, d->about.dealerHost, d->about.height);
   return TRUE;
 }
 
 gboolean onAboutButtonDraw(GtkWidget* b, cairo_t* cr, gpointer data) {
   auto* d = static_cast<GtkHost::Impl*>(data);
-  GtkAllocation a;
-  gtk_widget_get_allocation(b, &a);
-  auto g = canvasOn(cr, d->factor);
-  const ButtonLook look = lookOf(b);
-  const float w = static_cast<float>(a.width) / d->factor, h = static_cast<float>(a.height) / d->factor;
+  const float scale = scaleOf(d->dpi());
+  auto g = deviceCanvas(cr);
+  g->setup(paint::TextQuality::high, scale);
+  const ItemState item = itemOf(b);
+  const float w = static_cast<float>(item.width) / scale, h = static_cast<float>(item.height) / scale;
   const char* label = static_cast<const char*>(g_object_get_data(G_OBJECT(b), "label"));
   if (idOf(b) == paint::control::support) {
-    paint::drawLink(*g, d->about.painter, label, look.focused, look.pressed, w, h);
+    paint::drawLink(*g, d->about.painter, label, item.focused, item.pressed, w, h);
   } else {
-    paint::drawButton(*g, d->about.painter, label, false, look.disabled, look.focused, look.pressed, w, h);
+    paint::drawButton(*g, d->about.painter, label, false, item.disabled, item.focused, item.pressed, w, h);
   }
   return TRUE;
 }
@@ -385,7 +355,8 @@ gboolean onAboutButtonDraw(GtkWidget* b, cairo_t* cr, gpointer data) {
 void onAboutClicked(GtkWidget* b, gpointer data) {
   auto* d = static_cast<GtkHost::Impl*>(data);
   if (idOf(b) == paint::control::support) {
-    if (d->about.content.openSupport) d->about.content.openSupport();
+    const std::string faq(settings::faqAddress());
+    if (base::Error err = station::OpenInBrowser(faq)) base::logLine("could not open " + faq + ": " + err.text());
   } else if (d->about.win) {
     gtk_widget_destroy(d->about.win);
   }
@@ -397,22 +368,27 @@ gboolean onAboutKey(GtkWidget* w, GdkEventKey* e, gpointer) {
   return TRUE;
 }
 
-void onAboutDestroy(GtkWidget*, gpointer data) { static_cast<GtkHost::Impl*>(data)->aboutClosed(); }
+void onAboutDestroy(GtkWidget*, gpointer data) {
+  auto* d = static_cast<GtkHost::Impl*>(data);
+  d->about.win = nullptr;
+  d->about.painter.close();
+}
 
 }  // namespace
 
 GtkHost::GtkHost(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 GtkHost::~GtkHost() = default;
 
-base::Result<std::unique_ptr<GtkHost>> GtkHost::open(bool minimized, GtkEvents events) {
+base::Result<std::unique_ptr<GtkHost>> GtkHost::create(GtkEvents events) {
   if (base::Error err = openDisplay()) return err;
   auto d = std::make_unique<Impl>();
   d->ev = std::move(events);
   Impl* raw = d.get();
+  auto host = std::unique_ptr<GtkHost>(new GtkHost(std::move(d)));
 
-  d->win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  if (!d->win) return base::Error("could not make the window");
-  GtkWindow* win = GTK_WINDOW(d->win);
+  raw->win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  if (!raw->win) return base::Error("GTK made no window");
+  GtkWindow* win = GTK_WINDOW(raw->win);
   gtk_window_set_title(win, kTitle);
   gtk_window_set_resizable(win, FALSE);
   if (GdkPixbuf* seal = sealPixbuf()) gtk_window_set_icon(win, seal);
@@ -427,7 +403,13 @@ base::Result<std::unique_ptr<GtkHost>> GtkHost::open(bool minimized, GtkEvents e
   nameFor(menuButton, "Menu");
   GtkWidget* menu = gtk_menu_new();
   GtkWidget* aboutItem = gtk_menu_item_new_with_label(kAboutItem);
-  g_signal_connect(aboutItem, "activate", G_CALLBACK(Impl::onAboutItem), raw);
+  GtkHost* self = host.get();
+  g_signal_connect(aboutItem, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer h) {
+                     auto* host = static_cast<GtkHost*>(h);
+                     const GtkEvents& ev = host->impl_->ev;
+                     host->showAbout(ev.aboutHost ? ev.aboutHost() : std::string());
+                   }),
+                   self);
   gtk_menu_shell_append(GTK_MENU_SHELL(menu), aboutItem);
   gtk_widget_show_all(menu);
   gtk_menu_button_set_popup(GTK_MENU_BUTTON(menuButton), menu);
@@ -435,99 +417,140 @@ base::Result<std::unique_ptr<GtkHost>> GtkHost::open(bool minimized, GtkEvents e
   gtk_widget_show_all(bar);
   gtk_window_set_titlebar(win, bar);
 
-  d->fixed = gtk_fixed_new();
-  gtk_container_add(GTK_CONTAINER(d->win), d->fixed);
-  d->pane = gtk_drawing_area_new();
-  gtk_fixed_put(GTK_FIXED(d->fixed), d->pane, 0, 0);
-  g_signal_connect(d->pane, "draw", G_CALLBACK(Impl::onPaneDraw), raw);
-  // Added after the pane, so drawn above it, in the Windows window's order.
-  for (int id : kPaneButtons) {
+  raw->fixed = gtk_fixed_new();
+  gtk_container_add(GTK_CONTAINER(raw->win), raw->fixed);
+  raw->pane = gtk_drawing_area_new();
+  gtk_fixed_put(GTK_FIXED(raw->fixed), raw->pane, 0, 0);
+  g_signal_connect(raw->pane, "draw", G_CALLBACK(Impl::onPaneDraw), raw);
+  // Added after the pane, so drawn above it, in the order primary, back, next, sign-out.
+  for (int id : buttonIds) {
     GtkWidget* b = newPaintedButton(id);
     g_signal_connect(b, "draw", G_CALLBACK(Impl::onButtonDraw), raw);
     g_signal_connect(b, "clicked", G_CALLBACK(Impl::onClicked), raw);
-    gtk_fixed_put(GTK_FIXED(d->fixed), b, 0, 0);
-    d->buttons[id] = b;
+    gtk_fixed_put(GTK_FIXED(raw->fixed), b, 0, 0);
+    raw->buttons[id] = b;
   }
-  gtk_widget_show(d->pane);
-  gtk_widget_show(d->fixed);
+  gtk_widget_show(raw->pane);
+  gtk_widget_show(raw->fixed);
 
-  g_signal_connect(d->win, "delete-event", G_CALLBACK(Impl::onDelete), raw);
-  g_signal_connect(d->win, "destroy", G_CALLBACK(Impl::onDestroy), raw);
-  g_signal_connect(d->win, "focus-in-event", G_CALLBACK(Impl::onFocusIn), raw);
-  g_signal_connect(d->win, "notify::scale-factor", G_CALLBACK(Impl::onScale), raw);
-  d->dpiHandler = g_signal_connect(gtk_settings_get_for_screen(gtk_widget_get_screen(d->win)), "notify::gtk-xft-dpi",
-                                   G_CALLBACK(Impl::onScale), raw);
-  d->fit();
+  g_signal_connect(raw->win, "delete-event", G_CALLBACK(Impl::onDelete), raw);
+  g_signal_connect(raw->win, "destroy", G_CALLBACK(Impl::onDestroy), raw);
+  g_signal_connect(raw->win, "focus-in-event", G_CALLBACK(Impl::onFocusIn), raw);
+  g_signal_connect(raw->win, "notify::scale-factor", G_CALLBACK(Impl::onScale), raw);
+  raw->dpiHandler = g_signal_connect(gtk_settings_get_for_screen(gtk_widget_get_screen(raw->win)),
+                                     "notify::gtk-xft-dpi", G_CALLBACK(Impl::onScale), raw);
+  raw->fit();
+  return host;
+}
 
+void GtkHost::show(bool minimized) {
+  if (!impl_->win) return;
   if (minimized) {
-    gtk_window_set_focus_on_map(win, FALSE);
-    gtk_window_iconify(win);
+    gtk_window_set_focus_on_map(GTK_WINDOW(impl_->win), FALSE);
+    gtk_window_iconify(GTK_WINDOW(impl_->win));
   }
-  gtk_widget_show(d->win);
-  return std::unique_ptr<GtkHost>(new GtkHost(std::move(d)));
+  gtk_widget_show(impl_->win);
 }
 
-void GtkHost::place(const paint::PlacedControl& c) {
-  if (!impl_->win || !impl_->buttons.contains(c.id)) return;
-  impl_->placed[c.id] = c;
-  impl_->apply(c);
+void GtkHost::run() {
+  if (impl_->destroyed || !impl_->win) return;
+  impl_->loop = g_main_loop_new(nullptr, FALSE);
+  g_main_loop_run(impl_->loop);
+  g_main_loop_unref(impl_->loop);
+  impl_->loop = nullptr;
 }
+
+GtkWidget* GtkHost::widget() const { return impl_->win; }
+
+unsigned GtkHost::dpi() const { return impl_->dpi(); }
 
 void GtkHost::invalidate() {
-  if (impl_->win) gtk_widget_queue_draw(impl_->fixed);
+  if (impl_->pane) gtk_widget_queue_draw(impl_->pane);
 }
 
-float GtkHost::scale() const { return impl_->scale(); }
+std::unique_ptr<paint::Canvas> GtkHost::layoutCanvas() {
+  // Cairo measures text apart from any surface, so a one-pixel bitmap measures as the pane would.
+  auto g = paint::newBitmap(1, 1);
+  if (!g.ok()) return nullptr;
+  return std::unique_ptr<paint::Canvas>(std::move(*g));
+}
 
-int GtkHost::focused() const { return impl_->focused(); }
-
-void GtkHost::focus(int id) {
-  if (auto it = impl_->buttons.find(id); it != impl_->buttons.end() && Impl::usable(it->second)) {
-    gtk_widget_grab_focus(it->second);
+void GtkHost::moveButton(int id, const DeviceRect& r) {
+  if (GtkWidget* b = impl_->button(id)) {
+    impl_->rects[id] = r;
+    impl_->move(b, r);
+    gtk_widget_queue_draw(b);
   }
 }
 
-bool GtkHost::usable(int id) const {
-  auto it = impl_->buttons.find(id);
-  return it != impl_->buttons.end() && Impl::usable(it->second);
+void GtkHost::setButtonLabel(int id, const std::string& label) {
+  if (GtkWidget* b = impl_->button(id)) nameFor(b, label);
 }
 
-void GtkHost::startTimer(int timer, std::chrono::milliseconds every) {
+void GtkHost::enableButton(int id, bool enabled) {
+  if (GtkWidget* b = impl_->button(id)) gtk_widget_set_sensitive(b, enabled);
+}
+
+void GtkHost::showButton(int id, bool shown) {
+  if (GtkWidget* b = impl_->button(id)) gtk_widget_set_visible(b, shown);
+}
+
+void GtkHost::invalidateButton(int id) {
+  if (GtkWidget* b = impl_->button(id)) gtk_widget_queue_draw(b);
+}
+
+int GtkHost::focusedButton() const { return impl_->focused(); }
+
+void GtkHost::focusButton(int id) {
+  if (!impl_->win) return;
+  if (id == 0) {
+    gtk_window_set_focus(GTK_WINDOW(impl_->win), nullptr);
+  } else if (GtkWidget* b = impl_->button(id); b && usableWidget(b)) {
+    gtk_widget_grab_focus(b);
+  }
+}
+
+void GtkHost::startTimer(TimerId timer, base::Duration every) {
   stopTimer(timer);
   if (impl_->destroyed) return;
-  const auto ms = static_cast<guint>(std::max<std::chrono::milliseconds::rep>(1, every.count()));
-  impl_->timers[timer] = g_timeout_add_full(G_PRIORITY_DEFAULT, ms, runTimer, new TimerData{impl_.get(), timer},
-                                            [](gpointer p) { delete static_cast<TimerData*>(p); });
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(every).count();
+  impl_->timers[timer] =
+      g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(std::max<decltype(ms)>(1, ms)), runTimer,
+                         new TimerData{impl_.get(), timer}, [](gpointer p) { delete static_cast<TimerData*>(p); });
 }
 
-void GtkHost::stopTimer(int timer) {
+void GtkHost::stopTimer(TimerId timer) {
   if (auto it = impl_->timers.find(timer); it != impl_->timers.end()) {
     g_source_remove(it->second);
     impl_->timers.erase(it);
   }
 }
 
-void GtkHost::post(std::function<void()> fn) {
-  // An idle source, not g_main_context_invoke: that would run fn inside this call when the caller
-  // is the window's own thread, where the logic expects it later, like a posted message.
-  g_idle_add_full(G_PRIORITY_DEFAULT, runPosted, new Posted{impl_->cell, std::move(fn)},
+void GtkHost::post(Message m) {
+  // An idle source, not g_main_context_invoke: that would run the message inside this call when
+  // the caller is the window's own thread, where the logic expects it later.
+  g_idle_add_full(G_PRIORITY_DEFAULT, runPosted, new Posted{impl_->cell, m},
                   [](gpointer p) { delete static_cast<Posted*>(p); });
 }
 
-int GtkHost::messageBox(std::string_view text, unsigned flags) {
-  if (flags & mbSetForeground) raise();
-  return messageDialog(impl_->win, text, flags);
+int GtkHost::messageBox(std::string_view text, unsigned flags) { return messageDialog(impl_->win, text, flags); }
+
+void GtkHost::raise() {
+  if (!impl_->win) return;
+  gtk_window_deiconify(GTK_WINDOW(impl_->win));
+  gtk_window_present(GTK_WINDOW(impl_->win));
 }
 
-void GtkHost::showAbout(AboutContent content) {
+void GtkHost::showAbout(const std::string& dealerHost) {
   Impl& d = *impl_;
   if (!d.win) return;
   if (d.about.win) {
     gtk_window_present(GTK_WINDOW(d.about.win));
     return;
   }
-  d.about.content = std::move(content);
-  d.about.height = paint::aboutHeight(!d.about.content.dealerHost.empty());
+  d.about.dealerHost = dealerHost;
+  d.about.height = paint::aboutHeight(!dealerHost.empty());
+  const unsigned dpi = d.dpi();
 
   GtkWidget* box = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* w = GTK_WINDOW(box);
@@ -544,25 +567,23 @@ void GtkHost::showAbout(AboutContent content) {
   GtkWidget* fixed = gtk_fixed_new();
   gtk_container_add(GTK_CONTAINER(box), fixed);
   GtkWidget* area = gtk_drawing_area_new();
-  gtk_widget_set_size_request(area, toPixels(paint::aboutWidth, d.factor), toPixels(d.about.height, d.factor));
+  gtk_widget_set_size_request(area, d.app(scaled(paint::aboutWidth, dpi)), d.app(scaled(d.about.height, dpi)));
   g_signal_connect(area, "draw", G_CALLBACK(onAboutDraw), &d);
   gtk_fixed_put(GTK_FIXED(fixed), area, 0, 0);
 
-  // Laid out at scale 1, as every layout is; placed at the window's scale.
+  // Laid out at scale 1, as every layout is; placed at the window's DPI.
   std::vector<paint::PlacedControl> controls;
-  if (auto measure = paint::newBitmap(1, 1); measure.ok()) {
-    controls = paint::layoutAbout(**measure, d.about.painter, d.about.height);
-  }
+  if (auto measure = layoutCanvas()) controls = paint::layoutAbout(*measure, d.about.painter, d.about.height);
   GtkWidget* ok = nullptr;
   for (const paint::PlacedControl& c : controls) {
     GtkWidget* b = newPaintedButton(c.id);
     // The label lives with the button, for its drawing and its accessible name.
     g_object_set_data_full(G_OBJECT(b), "label", g_strdup(c.label.c_str()), g_free);
     nameFor(b, c.label);
-    gtk_widget_set_size_request(b, toPixels(c.w, d.factor), toPixels(c.h, d.factor));
+    gtk_widget_set_size_request(b, d.app(scaled(c.w, dpi)), d.app(scaled(c.h, dpi)));
     g_signal_connect(b, "draw", G_CALLBACK(onAboutButtonDraw), &d);
     g_signal_connect(b, "clicked", G_CALLBACK(onAboutClicked), &d);
-    gtk_fixed_put(GTK_FIXED(fixed), b, toPixels(c.x, d.factor), toPixels(c.y, d.factor));
+    gtk_fixed_put(GTK_FIXED(fixed), b, d.app(scaled(c.x, dpi)), d.app(scaled(c.y, dpi)));
     gtk_widget_show(b);
     if (c.id == paint::control::ok) ok = b;
   }
@@ -575,24 +596,49 @@ void GtkHost::showAbout(AboutContent content) {
   gtk_widget_show(box);
 }
 
-void GtkHost::raise() {
-  if (!impl_->win) return;
-  gtk_window_deiconify(GTK_WINDOW(impl_->win));
-  gtk_window_present(GTK_WINDOW(impl_->win));
-}
-
-void GtkHost::close() {
+void GtkHost::destroy() {
   if (impl_->win && !impl_->destroyed) gtk_widget_destroy(impl_->win);
 }
 
-void GtkHost::run() {
-  if (impl_->destroyed) return;
-  impl_->loop = g_main_loop_new(nullptr, FALSE);
-  g_main_loop_run(impl_->loop);
-  g_main_loop_unref(impl_->loop);
-  impl_->loop = nullptr;
-}
+// ---- the window's start on Linux ----
 
-GtkWidget* GtkHost::widget() const { return impl_->win; }
+base::Error runWindow(const WindowStart& start, const std::function<void()>& opened) {
+  if (!start.ui) return base::Error("no UI bridge was given");
+  if (base::Error why = openDisplay()) {
+    // Servers, tests and CI have no display; the station still serves the service and its jobs.
+    base::logLine("the window cannot open (" + why.text() + "): the station runs without it until it is stopped");
+    opened();
+    start.ui->waitEnded();
+    return base::Error();
+  }
+  Window* logic = nullptr;
+  GtkEvents ev;
+  ev.paint = [&logic](paint::Canvas& g) { if (logic) logic->paint(g); };
+  ev.drawItem = [&logic](int id, paint::Canvas& g, const ItemState& item) { if (logic) logic->drawItem(id, g, item); };
+  ev.pressed = [&logic](int id) { if (logic) logic->pressed(id); };
+  ev.timer = [&logic](TimerId t) { if (logic) logic->timer(t); };
+  ev.message = [&logic](Message m) { if (logic) logic->message(m); };
+  ev.closeRequested = [&logic] { return !logic || logic->closeRequested(); };
+  ev.focusEntered = [&logic] { if (logic) logic->focusEntered(); };
+  ev.dpiChanged = [&logic] { if (logic) logic->dpiChanged(); };
+  ev.aboutHost = [&logic] { return logic ? logic->aboutHost() : std::string(); };
+  auto host = GtkHost::create(std::move(ev));
+  if (!host.ok()) return host.error();
+  GtkHost& h = **host;
+  std::unique_ptr<Service> service = start.client ? serviceOf(*start.client) : nullptr;
+  {
+    Window w(h, *start.ui, service.get(), start.ctx);
+    logic = &w;
+    start.ui->attach(&h);
+    w.refresh();
+    h.show(start.minimized);
+    opened();
+    h.run();
+    // Nothing reaches the window from here on; its tasks end with it.
+    start.ui->attach(nullptr);
+    logic = nullptr;
+  }
+  return base::Error();
+}
 
 }  // namespace window
