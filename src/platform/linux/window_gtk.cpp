@@ -400,6 +400,7 @@ base::Result<std::unique_ptr<GtkHost>> GtkHost::create(GtkEvents events) {
   gtk_header_bar_set_decoration_layout(GTK_HEADER_BAR(bar), ":minimize,close");
   GtkWidget* menuButton = gtk_menu_button_new();
   gtk_widget_set_can_focus(menuButton, FALSE);
+  gtk_button_set_image(GTK_BUTTON(menuButton), gtk_image_new_from_icon_name("open-menu-symbolic", GTK_ICON_SIZE_BUTTON));
   nameFor(menuButton, "Menu");
   GtkWidget* menu = gtk_menu_new();
   GtkWidget* aboutItem = gtk_menu_item_new_with_label(kAboutItem);
