@@ -2,11 +2,16 @@
 #include "platform/linux/window_gtk.hpp"
 
 #include <gtk/gtk.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <map>
+#include <sstream>
 #include <utility>
 #include <vector>
 
@@ -97,6 +102,27 @@ int idOf(GtkWidget* b) { return GPOINTER_TO_INT(g_object_get_data(G_OBJECT(b), "
 
 void nameFor(GtkWidget* b, const std::string& label) {
   atk_object_set_name(gtk_widget_get_accessible(b), label.c_str());
+}
+
+// Milliseconds since this process started (its program may have been replaced since, as the
+// installed copy replaces the one the dealer started), or -1 when the system does not say.
+long long msSinceProcessStart() {
+  std::ifstream statFile("/proc/self/stat");
+  std::string stat((std::istreambuf_iterator<char>(statFile)), std::istreambuf_iterator<char>());
+  // The fields after the command name, which may hold spaces and ends at the last ')'.
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream fields(stat.substr(close + 2));
+  std::string field;
+  for (int i = 3; i <= 22 && fields >> field; ++i) {
+    if (i != 22) continue;
+    const long ticks = sysconf(_SC_CLK_TCK);
+    timespec now{};
+    if (ticks <= 0 || clock_gettime(CLOCK_BOOTTIME, &now) != 0) return -1;
+    const long long startMs = std::strtoll(field.c_str(), nullptr, 10) * 1000 / ticks;
+    return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000 - startMs;
+  }
+  return -1;
 }
 
 bool usableWidget(GtkWidget* b) { return gtk_widget_get_visible(b) && gtk_widget_is_sensitive(b); }
@@ -195,6 +221,7 @@ struct GtkHost::Impl {
   gulong dpiHandler = 0;
   GMainLoop* loop = nullptr;
   bool destroyed = false;
+  bool painted = false;
   // Read by posted messages on the window's thread; null once the host is gone.
   std::shared_ptr<Impl*> cell = std::make_shared<Impl*>(this);
 
@@ -259,6 +286,11 @@ struct GtkHost::Impl {
   static gboolean onPaneDraw(GtkWidget*, cairo_t* cr, gpointer data) {
     auto* d = static_cast<Impl*>(data);
     if (d->ev.paint) d->ev.paint(*deviceCanvas(cr));
+    if (!d->painted) {
+      d->painted = true;
+      // How long a dealer waits for the window after starting the program, for the log.
+      if (auto ms = msSinceProcessStart(); ms >= 0) base::logLine(base::cat("the window is painted, ", ms, " ms after start"));
+    }
     return TRUE;
   }
 
@@ -479,7 +511,9 @@ std::unique_ptr<paint::Canvas> GtkHost::layoutCanvas() {
 void GtkHost::moveButton(int id, const DeviceRect& r) {
   if (GtkWidget* b = impl_->button(id)) {
     impl_->rects[id] = r;
-    impl_->move(b, r);
+    // A hidden widget keeps its old measured size through a new size request, so a button shown
+    // again would come back at the size it had before; it is sized when shown instead.
+    if (gtk_widget_get_visible(b)) impl_->move(b, r);
     gtk_widget_queue_draw(b);
   }
 }
@@ -493,7 +527,10 @@ void GtkHost::enableButton(int id, bool enabled) {
 }
 
 void GtkHost::showButton(int id, bool shown) {
-  if (GtkWidget* b = impl_->button(id)) gtk_widget_set_visible(b, shown);
+  GtkWidget* b = impl_->button(id);
+  if (!b) return;
+  gtk_widget_set_visible(b, shown);
+  if (auto it = impl_->rects.find(id); shown && it != impl_->rects.end()) impl_->move(b, it->second);
 }
 
 void GtkHost::invalidateButton(int id) {

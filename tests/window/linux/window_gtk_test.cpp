@@ -183,6 +183,16 @@ TEST(GtkHost, ButtonsArePlacedNamedFocusableAndPressedFromTheKeyboard) {
   host->showButton(paint::control::primary, false);
   host->focusButton(paint::control::primary);
   EXPECT_EQ(host->focusedButton(), 0) << "a hidden button took the focus";
+
+  // Moved and resized while hidden (the sign-in screen's wide button becoming the footer's):
+  // shown again, it has the new size, not the one it had before.
+  host->moveButton(paint::control::primary, DeviceRect{200 * whole, 400 * whole, 90 * whole, 28 * whole});
+  host->showButton(paint::control::primary, true);
+  ASSERT_TRUE(pumpUntil([&] {
+    gtk_widget_get_allocation(paneOf(*host), &pane);
+    gtk_widget_get_allocation(primary, &a);
+    return a.x - pane.x == 200 && a.y - pane.y == 400 && a.width == 90 && a.height == 28;
+  })) << "shown at " << a.x - pane.x << "," << a.y - pane.y << " " << a.width << "x" << a.height;
 }
 
 TEST(GtkHost, PostedMessagesArriveInOrderLaterAndFromAnyThread) {
