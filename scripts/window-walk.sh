@@ -89,12 +89,16 @@ pids+=($!)
 wait_for "$work/url" "http" 10
 url=$(head -n1 "$work/url")
 
+# Starts a station program with the walk's home, logging to the file; its process id in $!.
 # BROWSER: the approval page "opens" without a browser, as a dealer's would.
-env HOME="$work/home" XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache" \
-  XDG_RUNTIME_DIR="$work/run" LOCALAPPDATA="$work/local" BROWSER=true \
-  "$build/bin/station" --host "$url" 2>"$st_log" &
+start_station() {  # program log
+  env HOME="$work/home" XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache" \
+    XDG_RUNTIME_DIR="$work/run" LOCALAPPDATA="$work/local" BROWSER=true \
+    "$1" --host "$url" 2>"$2" &
+  pids+=($!)
+}
+start_station "$build/bin/station" "$st_log"
 st_pid=$!
-pids+=($st_pid)
 
 wait_for "$st_log" "the window is painted" 60
 wait_for "$svc_log" "pair" 30
@@ -132,11 +136,8 @@ kill -0 "$st_pid" 2>/dev/null && die "the station did not stop within 15 s"
 grep -q "stopping: asked to end" "$st_log" || die "the station did not run its shutdown"
 # Started again from where it installed itself: the start a dealer has every day, with no copy.
 installed="$work/data/Tamsel Vaze Vozuvi Rozevav/TamselVazeDealerStation"
-env HOME="$work/home" XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache" \
-  XDG_RUNTIME_DIR="$work/run" LOCALAPPDATA="$work/local" BROWSER=true \
-  "$installed" --host "$url" 2>"$work/station-again.log" &
+start_station "$installed" "$work/station-again.log"
 again=$!
-pids+=($again)
 wait_for "$work/station-again.log" "the window is painted" 60
 echo "installed program's start to the first paint: $(grep -o 'painted, [0-9]* ms' "$work/station-again.log" | grep -o '[0-9]*') ms" |
   tee -a "$out/figures.txt"
