@@ -304,13 +304,14 @@ void Window::walkTimeout() {
 // ---- the automatic sign-out of a person's sign-in ------------------------------------------
 
 void Window::syncSignOut(paint::Scene& sc) {
-  const bool enabled = guideMode(sc) && sc.person;
+  // While a sign-out runs no new countdown starts; a failed one starts the next at the next "done".
+  const bool enabled = guideMode(sc) && sc.person && !signingOut_->load();
   const station::DoneCountdown::Reading r = countdown_.Observe(clock_.now(), enabled, sc.view.State);
   if (!enabled) countdown_.Reset();
   setSignOutTicking(enabled && r.running && !r.expired);
   if (r.running && !r.expired) sc.signOutIn = r.left;
   const std::string& code = sc.view.State.Code;
-  if (enabled && (code == station::code::done || code == station::code::sealed)) {
+  if (guideMode(sc) && sc.person && (code == station::code::done || code == station::code::sealed)) {
     sc.view.Copy = station::PersonCopy(station::guideOr(sc.view.Guide.get()), sc.view.State);
   }
   if (r.expired) signOut();

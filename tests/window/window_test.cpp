@@ -1,0 +1,329 @@
+#include "window/window.hpp"
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "station/client.hpp"
+#include "window/fake_host.hpp"
+
+namespace {
+
+using window::Message;
+using window::TimerId;
+using windowtest::FakeHost;
+namespace control = paint::control;
+
+station::Credentials signedIn(bool person) {
+  station::Credentials c;
+  c.AccountName = person ? "ana@example.com" : "Corner Phones";
+  c.DealerNumber = person ? 0 : 42;
+  c.Person = person;
+  return c;
+}
+
+struct Rig {
+  base::ManualClock clock;
+  FakeHost host;
+  windowtest::FakeService service;
+  windowtest::Tasks tasks;
+  window::WindowUI ui{"https://tamsel.example", nullptr, clock};
+  std::unique_ptr<window::Window> w;
+
+  explicit Rig(bool person = false, unsigned dpi = 96) {
+    host.dpiValue = dpi;
+    ui.attach(&host);
+    ui.SignedIn(signedIn(person));
+    w = std::make_unique<window::Window>(host, ui, &service, base::Context::background(), clock, tasks.spawn());
+    show("no_phone");
+  }
+  ~Rig() {
+    w.reset();
+    ui.attach(nullptr);
+  }
+  void show(station::View v) {
+    service.view = std::move(v);
+    w->refresh();
+  }
+  void show(std::string_view code) { show(windowtest::viewOf(code)); }
+  // The background tasks run and their messages are handled.
+  void settle() {
+    tasks.runAll();
+    host.deliver(*w);
+  }
+};
+
+station::View ready() {
+  station::View v = windowtest::viewOf("ready");
+  v.State.PrimaryEnabled = true;
+  return v;
+}
+
+TEST(WindowLayout, At144DpiControlsAndThePaneScaleByHalfAgain) {
+  EXPECT_EQ(window::scaled(10.5f, 144), 16);
+  EXPECT_EQ(window::scaled(paint::paneWidth, 144), 1020);
+  EXPECT_EQ(window::scaled(paint::paneHeight, 144), 750);
+  EXPECT_EQ(window::scaled(paint::paneWidth, 96), 680);
+
+  Rig at96(false, 96), at144(false, 144);
+  at96.show(ready());
+  at144.show(ready());
+  const window::DeviceRect a = at96.host.buttons[control::primary].rect;
+  const window::DeviceRect b = at144.host.buttons[control::primary].rect;
+  ASSERT_GT(a.w, 0);
+  EXPECT_EQ(b.x, window::scaled(static_cast<float>(a.x), 144));
+  EXPECT_EQ(b.w, window::scaled(static_cast<float>(a.w), 144));
+  EXPECT_EQ(b.h, window::scaled(static_cast<float>(a.h), 144));
+}
+
+TEST(WindowLayout, ButtonsFollowTheFooterPlanAndFocusLeavesAHiddenButton) {
+  Rig rig;
+  rig.show(ready());
+  const FakeHost::Button& primary = rig.host.buttons[control::primary];
+  EXPECT_TRUE(primary.shown);
+  EXPECT_TRUE(primary.enabled);
+  EXPECT_EQ(primary.label, rig.service.view.Copy.Primary);
+  EXPECT_TRUE(rig.host.buttons[control::signOut].shown);
+  EXPECT_EQ(rig.host.buttons[control::signOut].label, "Sign out");
+
+  rig.w->focusEntered();
+  EXPECT_EQ(rig.host.focus, control::primary);
+  rig.show("no_phone");
+  EXPECT_FALSE(rig.host.buttons[control::primary].shown);
+  EXPECT_EQ(rig.host.focus, 0);
+}
+
+// Puts the rig on the debugging-off walkthrough of the E4610 and returns its picture count.
+int startWalk(Rig& rig) {
+  rig.show("debugging_off");
+  return rig.w->scene().walk.Total;
+}
+
+TEST(WindowWalk, NextGoesToCheckingThenStillOffThenStartsAgain) {
+  Rig rig;
+  const int total = startWalk(rig);
+  ASSERT_GT(total, 1);
+  EXPECT_EQ(rig.w->scene().walk.Index, 0);
+  rig.w->pressed(control::walkBack);
+  EXPECT_EQ(rig.w->scene().walk.Index, 0);  // not below the first picture
+  for (int i = 1; i < total; ++i) rig.w->pressed(control::walkNext);
+  EXPECT_EQ(rig.w->scene().walk.Index, total - 1);
+  EXPECT_EQ(rig.w->scene().walk.Phase, station::WalkPhase::pictures);
+  EXPECT_FALSE(rig.host.timers.contains(TimerId::walk));
+
+  rig.w->pressed(control::walkNext);  // "I did all the steps"
+  EXPECT_EQ(rig.w->scene().walk.Phase, station::WalkPhase::checking);
+  EXPECT_EQ(rig.host.timers[TimerId::walk], std::chrono::seconds(12));
+  EXPECT_TRUE(rig.host.timers.contains(TimerId::spinner));
+  rig.w->pressed(control::walkNext);  // nothing while checking
+  EXPECT_EQ(rig.w->scene().walk.Phase, station::WalkPhase::checking);
+
+  rig.w->timer(TimerId::walk);
+  EXPECT_EQ(rig.w->scene().walk.Phase, station::WalkPhase::stillOff);
+  EXPECT_FALSE(rig.host.timers.contains(TimerId::walk));
+  EXPECT_FALSE(rig.host.timers.contains(TimerId::spinner));
+
+  rig.w->pressed(control::walkNext);  // start again
+  EXPECT_EQ(rig.w->scene().walk, (station::Walk{0, total, station::WalkPhase::pictures}));
+
+  // Back from checking returns to the last picture.
+  for (int i = 0; i < total; ++i) rig.w->pressed(control::walkNext);
+  ASSERT_EQ(rig.w->scene().walk.Phase, station::WalkPhase::checking);
+  rig.w->pressed(control::walkBack);
+  EXPECT_EQ(rig.w->scene().walk, (station::Walk{total - 1, total, station::WalkPhase::pictures}));
+  EXPECT_FALSE(rig.host.timers.contains(TimerId::walk));
+}
+
+TEST(WindowWalk, ACheckingWalkSurvivesAReconnectAndOthersEnd) {
+  Rig rig;
+  const int total = startWalk(rig);
+  for (int i = 0; i < total; ++i) rig.w->pressed(control::walkNext);
+  ASSERT_EQ(rig.w->scene().walk.Phase, station::WalkPhase::checking);
+
+  rig.show("connecting");  // the phone drops off for a moment
+  EXPECT_EQ(rig.w->scene().walk.Phase, station::WalkPhase::checking);
+  rig.show("debugging_off");  // back, still off: the same walk goes on
+  EXPECT_EQ(rig.w->scene().walk, (station::Walk{total - 1, total, station::WalkPhase::checking}));
+
+  rig.w->timer(TimerId::walk);
+  rig.show("connecting");  // still off, then gone: the walk ends
+  rig.show("debugging_off");
+  EXPECT_EQ(rig.w->scene().walk, (station::Walk{0, total, station::WalkPhase::pictures}));
+}
+
+TEST(WindowPictures, AFailedPictureIsNotFetchedAgainForAMinute) {
+  Rig rig;
+  rig.show(ready());
+  EXPECT_EQ(rig.tasks.queued.size(), 1u);
+  rig.show(ready());  // still loading: not asked twice
+  rig.settle();
+  EXPECT_EQ(rig.service.pictureFetches, 1);
+  EXPECT_EQ(rig.w->scene().picture, nullptr);
+
+  rig.clock.advance(std::chrono::seconds(59));
+  rig.show(ready());
+  rig.settle();
+  EXPECT_EQ(rig.service.pictureFetches, 1);
+
+  rig.clock.advance(std::chrono::seconds(1));
+  rig.service.pictureBytes = std::string("not a picture");
+  rig.show(ready());
+  rig.settle();
+  EXPECT_EQ(rig.service.pictureFetches, 2);
+  EXPECT_EQ(rig.w->scene().picture, nullptr);
+}
+
+TEST(WindowClose, AsksWhileAPhoneIsSetUpOrADealerIsSignedIn) {
+  struct Case {
+    bool person;
+    bool busy;
+    bool signedOut;
+    std::string asked;  // empty: no question
+  } cases[] = {
+      {false, true, false, "A phone is being set up right now. Close Tamsel Vaze anyway?\n\nThe phone would be left half done."},
+      {true, true, false, "A phone is being set up right now. Close Tamsel Vaze anyway?\n\nThe phone would be left half done."},
+      {false, false, false, "Close Tamsel Vaze?\n\nTamsel Vaze cannot reach this computer or its phones until you open it again."},
+      {true, false, false, ""},
+      {false, false, true, ""},
+  };
+  for (const Case& c : cases) {
+    Rig rig(c.person);
+    station::View v = windowtest::viewOf(c.busy ? "installing" : "no_phone");
+    v.State.Busy = c.busy;
+    if (c.signedOut) rig.ui.SignedOut();
+    rig.show(v);
+    EXPECT_EQ(rig.w->closeRequested(), c.asked.empty()) << c.asked;  // the box answers No
+    if (c.asked.empty()) {
+      EXPECT_TRUE(rig.host.boxes.empty());
+      continue;
+    }
+    ASSERT_EQ(rig.host.boxes.size(), 1u);
+    EXPECT_EQ(rig.host.boxes[0].text, c.asked);
+    EXPECT_EQ(rig.host.boxes[0].flags, 308u);
+    rig.host.answer = [](const FakeHost::Box&) { return window::box::idYes; };
+    EXPECT_TRUE(rig.w->closeRequested());
+  }
+}
+
+TEST(WindowPrimary, ASecondPressWhileStartingDoesNothing) {
+  Rig rig;
+  rig.show(ready());
+  rig.w->pressed(control::primary);
+  rig.w->pressed(control::primary);
+  EXPECT_EQ(rig.tasks.queued.size(), 2u);  // the start, and the picture fetch of the first refresh
+  EXPECT_FALSE(rig.host.buttons[control::primary].enabled);
+  rig.settle();
+  ASSERT_EQ(rig.service.starts.size(), 1u);
+  EXPECT_EQ(rig.service.starts[0], std::make_pair(std::string("install"), std::string("SER1")));
+  EXPECT_TRUE(rig.host.buttons[control::primary].enabled);
+  EXPECT_TRUE(rig.host.boxes.empty());
+}
+
+TEST(WindowPrimary, AFailedStartIsShownOnceUnlessTheServerTakesNoJobsFromTheWindow) {
+  Rig rig;
+  rig.show(ready());
+  rig.service.startResult = base::Error("could not reach Tamsel Vaze");
+  rig.w->pressed(control::primary);
+  rig.settle();
+  ASSERT_EQ(rig.host.boxes.size(), 1u);
+  EXPECT_EQ(rig.host.boxes[0].text, "Could not start that: could not reach Tamsel Vaze");
+  EXPECT_EQ(rig.host.boxes[0].flags, 48u);
+
+  rig.service.startResult = base::Error(station::errNoSelfJobs);
+  rig.w->pressed(control::primary);
+  rig.settle();
+  EXPECT_EQ(rig.host.boxes.size(), 1u);
+}
+
+TEST(WindowSignOut, APersonsDoneCountsDownToSignOutAndANewJobStopsIt) {
+  Rig rig(true);
+  station::View done = windowtest::viewOf("done");
+  done.State.JobID = 3;
+  rig.show(done);
+  EXPECT_EQ(rig.w->scene().signOutIn, 60);
+  EXPECT_EQ(rig.host.timers[TimerId::signOut], std::chrono::seconds(1));
+  EXPECT_EQ(rig.w->scene().view.Copy.Primary, "Sign out now");
+
+  rig.clock.advance(std::chrono::seconds(30));
+  rig.w->timer(TimerId::signOut);
+  EXPECT_EQ(rig.w->scene().signOutIn, 30);
+
+  station::View busy = windowtest::viewOf("installing");
+  busy.State.Busy = true;
+  rig.show(busy);
+  EXPECT_EQ(rig.w->scene().signOutIn, 0);
+  EXPECT_FALSE(rig.host.timers.contains(TimerId::signOut));
+
+  rig.show(done);  // a new "done" starts a fresh minute
+  EXPECT_EQ(rig.w->scene().signOutIn, 60);
+  rig.clock.advance(std::chrono::seconds(60));
+  rig.w->timer(TimerId::signOut);
+  rig.w->refresh();  // a second refresh at time up starts no second sign-out
+  EXPECT_FALSE(rig.host.timers.contains(TimerId::signOut));
+  rig.settle();
+  EXPECT_EQ(rig.service.signOuts, 1);
+}
+
+TEST(WindowSignOut, ADealerSignOutDuringAJobAsksFirst) {
+  Rig rig;
+  station::View busy = windowtest::viewOf("installing");
+  busy.State.Busy = true;
+  rig.show(busy);
+  rig.w->pressed(control::signOut);
+  ASSERT_EQ(rig.host.boxes.size(), 1u);
+  EXPECT_EQ(rig.host.boxes[0].text, "A phone is being set up right now. Sign out anyway?");
+  rig.settle();
+  EXPECT_EQ(rig.service.signOuts, 0);
+  rig.host.answer = [](const FakeHost::Box&) { return window::box::idYes; };
+  rig.w->pressed(control::signOut);
+  rig.settle();
+  EXPECT_EQ(rig.service.signOuts, 1);
+}
+
+TEST(WindowQuestions, ALevelAnswerAfterTheLimitSaysNothingWasChanged) {
+  Rig rig;
+  auto asked = std::async(std::launch::async, [&] { return rig.ui.AskTexts("Kyocera DuraXV", true); });
+  ASSERT_TRUE(rig.clock.waitForPending(1));
+  // The dealer leaves the box open past the limit, then presses Yes.
+  rig.host.answer = [&](const FakeHost::Box& b) {
+    if (b.text.starts_with("Texts on this phone?")) {
+      rig.clock.advance(std::chrono::minutes(10));
+      EXPECT_EQ(asked.get(), window::answerCancelled);
+    }
+    return window::box::idYes;
+  };
+  rig.host.deliver(*rig.w);
+  ASSERT_EQ(rig.host.boxes.size(), 2u);
+  EXPECT_EQ(rig.host.boxes[1].text, "Nothing was changed on the phone.");
+  EXPECT_EQ(rig.host.boxes[1].flags, 65600u);
+  EXPECT_GE(rig.host.raises, 1);
+}
+
+TEST(WindowQuestions, TheSimplePhoneBoxAnswersTheJob) {
+  Rig rig;
+  auto asked = std::async(std::launch::async, [&] { return rig.ui.AskSimplePhone("Kyocera Cadence"); });
+  ASSERT_TRUE(rig.clock.waitForPending(1));
+  rig.host.answer = [](const FakeHost::Box&) { return window::box::idYes; };
+  rig.host.deliver(*rig.w);
+  EXPECT_EQ(asked.get(), std::make_pair(true, true));
+  ASSERT_EQ(rig.host.boxes.size(), 1u);
+  EXPECT_EQ(rig.host.boxes[0].text.substr(0, 32), "Simple phone?\n\nKyocera Cadence\n\n");
+  EXPECT_EQ(rig.host.boxes[0].flags, 65860u);
+}
+
+TEST(WindowMessages, RefreshClearsThePendingFlagAndEndDestroys) {
+  Rig rig;
+  rig.host.deliver(*rig.w);
+  rig.ui.Online(true);
+  rig.ui.Online(true);
+  EXPECT_EQ(rig.host.takePosted().size(), 1u);
+  rig.w->message(Message::refresh);
+  rig.ui.Online(false);
+  EXPECT_EQ(rig.host.takePosted(), std::vector<Message>{Message::refresh});
+  EXPECT_EQ(rig.w->aboutHost(), "https://tamsel.example");
+  rig.ui.endWindow();
+  rig.host.deliver(*rig.w);
+  EXPECT_TRUE(rig.host.destroyed);
+}
+
+}  // namespace
