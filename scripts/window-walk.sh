@@ -5,7 +5,8 @@
 #   scripts/window-walk.sh [--build-dir DIR] [--out DIR] [--idle SECONDS]
 #
 # Steps: pairing (the sign-in screen) → approved, no phone → a phone plugged in, asking to allow
-# this computer → ready to install. The development service (devservice) answers
+# this computer → ready to install → the keyboard's focus → the about box from the title bar's menu
+# → the close question → closed by the dealer, which runs the ordered shutdown. The development service (devservice) answers
 # for the Tamsel Vaze service; a small stand-in adb server (scripts/fake-adb-server.py) reports the
 # phone, as the adb server reports a real one. Everything runs in a network namespace of its own
 # when the system allows one, so the walk's adb port never meets another adb server; its
@@ -29,7 +30,7 @@ done
 die() { echo "window-walk: $*" >&2; exit 1; }
 
 if [[ -z "${WINDOW_WALK_INNER:-}" ]]; then
-  for tool in xvfb-run import python3 curl; do command -v "$tool" >/dev/null || die "no $tool: run scripts/setup-linux.sh"; done
+  for tool in xvfb-run import identify python3 curl; do command -v "$tool" >/dev/null || die "no $tool: run scripts/setup-linux.sh"; done
   if [[ ! -x "$build/bin/station" || ! -x "$build/bin/devservice" ]]; then
     cmake --preset linux >/dev/null
     nice -n 10 cmake --build --preset linux -j2 --target station devservice
@@ -130,10 +131,40 @@ used=$(((after[11] + after[12]) - (before[11] + before[12])))
 } | tee "$out/figures.txt"
 
 echo "the install step is not walked: this build has no install job yet" | tee -a "$out/figures.txt"
-kill "$st_pid"
+
+# The keyboard and the title bar, as a dealer uses them. Without a window manager the window is
+# at the screen's corner and the keyboard follows the pointer; places are scaled from the 96-DPI
+# window, 690 pixels wide with its frame.
+x() { python3 "$root/scripts/x-input.py" "$@"; }
+width=$(identify -format %w "$(ls "$out"/*-ready.png)")
+at() { awk -v w="$width" -v x="$1" -v y="$2" 'BEGIN { s = w / 690; printf "%d %d", (x < 0 ? w + x * s : x * s), y * s }'; }
+# shellcheck disable=SC2046
+x move $(at 340 300)
+x key Tab
+shot ready-keyboard-focus 1
+# shellcheck disable=SC2046
+x click $(at -115 26)
+sleep 0.5
+x key Down Return
+shot about 1
+x key Escape
+sleep 0.5
+# shellcheck disable=SC2046
+x click $(at -28 26)
+shot close-question 1
+x key Escape
+sleep 0.5
+grep -q "stopping" "$st_log" && die "the window closed although the dealer said no"
+# Closed by the dealer, who says yes: the ordered shutdown runs.
+# shellcheck disable=SC2046
+x click $(at -28 26)
+sleep 1
+x combo Alt_L y
 for ((i = 0; i < 150; i++)); do kill -0 "$st_pid" 2>/dev/null || break; sleep 0.1; done
-kill -0 "$st_pid" 2>/dev/null && die "the station did not stop within 15 s"
-grep -q "stopping: asked to end" "$st_log" || die "the station did not run its shutdown"
+kill -0 "$st_pid" 2>/dev/null && die "the station did not stop within 15 s of its window closing"
+grep -q "stopping: the window was closed" "$st_log" || die "closing the window did not run the shutdown"
+grep -q "request host:kill" "$adb_log" || die "the shutdown did not stop the adb server"
+echo "closing the window ran the ordered shutdown (the adb server was told to stop)"
 # Started again from where it installed itself: the start a dealer has every day, with no copy.
 installed="$work/data/Tamsel Vaze Vozuvi Rozevav/TamselVazeDealerStation"
 start_station "$installed" "$work/station-again.log"
