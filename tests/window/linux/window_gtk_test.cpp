@@ -129,6 +129,22 @@ TEST(GtkHost, PaneIsTheLogicalSizeAtTheWindowsDpiAndIsPaintedByTheLogic) {
   cairo_surface_destroy(s);
 }
 
+// ctest runs the GTK tests once more with GDK_DPI_SCALE=1.5, as a display set to 150 % would be.
+TEST(GtkHost, At150PercentTheWindowIs144DpiAndThePane1020By750) {
+  NEED_DISPLAY();
+  const char* dpiScale = std::getenv("GDK_DPI_SCALE");
+  if (!dpiScale || std::string(dpiScale) != "1.5") GTEST_SKIP() << "runs with GDK_DPI_SCALE=1.5";
+  Record r;
+  auto host = openHost(r);
+  ASSERT_TRUE(host);
+  const int whole = gtk_widget_get_scale_factor(host->widget());
+  EXPECT_EQ(host->dpi(), 144u * static_cast<unsigned>(whole));
+  GtkAllocation a;
+  gtk_widget_get_allocation(paneOf(*host), &a);
+  EXPECT_EQ(a.width, 1020);
+  EXPECT_EQ(a.height, 750);
+}
+
 TEST(GtkHost, ButtonsArePlacedNamedFocusableAndPressedFromTheKeyboard) {
   NEED_DISPLAY();
   Record r;
