@@ -188,7 +188,10 @@ TEST(StopLinux, AStopClosesTheOpenWindowAndShutsDownInOrder) {
   const char* display = std::getenv("DISPLAY");
   if (!display || !*display) GTEST_SKIP() << "no display to open the window on (ctest runs this under xvfb-run)";
   std::vector<std::string> env = {std::string("DISPLAY=") + display};
-  if (const char* auth = std::getenv("XAUTHORITY")) env.push_back(std::string("XAUTHORITY=") + auth);
+  // The display's key, and the sanitizer lane's options for the program it checks.
+  for (const char* name : {"XAUTHORITY", "ASAN_OPTIONS", "LSAN_OPTIONS"}) {
+    if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
+  }
   StationRig rig;
   rig.start(env);
   ASSERT_TRUE(eventually([&] { return listening(rig.port) && !adbFolders(rig.tmp).empty(); }, 180s))
