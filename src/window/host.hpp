@@ -85,8 +85,10 @@ class Host {
   // Marks the pane for painting, without erasing its background first. The host later hands the
   // logic a canvas on its back buffer (Window::paint).
   virtual void invalidate() = 0;
-  // A canvas at scale 1 on the pane's surface, for measuring text in a layout pass. Null when
-  // none can be made: that layout is skipped.
+  // A canvas on the pane's surface for measuring text in a layout pass, set up (setup()) at the
+  // window's scale, dpi ÷ 96: fonts are snapped to whole device pixels, so text measured at any
+  // other scale is not as wide as the text painted, and the controls would drift off the painted
+  // words at 144 DPI. Null when none can be made: that layout is skipped.
   [[nodiscard]] virtual std::unique_ptr<paint::Canvas> layoutCanvas() = 0;
 
   // The four buttons, by control ID. They are real controls: focusable, reachable with the

@@ -44,7 +44,9 @@ class FakeHost : public window::Host {
   [[nodiscard]] unsigned dpi() const override { return dpiValue; }
   void invalidate() override { ++invalidations; }
   [[nodiscard]] std::unique_ptr<paint::Canvas> layoutCanvas() override {
-    return std::make_unique<testsupport::RecordingCanvas>();
+    auto g = std::make_unique<testsupport::RecordingCanvas>();
+    g->setup(paint::TextQuality::high, window::scaleOf(dpiValue));
+    return g;
   }
   void moveButton(int id, const window::DeviceRect& r) override { buttons[id].rect = r; }
   void setButtonLabel(int id, const std::string& label) override { buttons[id].label = label; }

@@ -4,6 +4,7 @@
 
 #include <future>
 
+#include "paint/footer.hpp"
 #include "station/client.hpp"
 #include "window/fake_host.hpp"
 
@@ -65,15 +66,17 @@ TEST(WindowLayout, At144DpiControlsAndThePaneScaleByHalfAgain) {
   EXPECT_EQ(window::scaled(paint::paneHeight, 144), 750);
   EXPECT_EQ(window::scaled(paint::paneWidth, 96), 680);
 
-  Rig at96(false, 96), at144(false, 144);
-  at96.show(ready());
-  at144.show(ready());
-  const window::DeviceRect a = at96.host.buttons[control::primary].rect;
-  const window::DeviceRect b = at144.host.buttons[control::primary].rect;
-  ASSERT_GT(a.w, 0);
-  EXPECT_EQ(b.x, window::scaled(static_cast<float>(a.x), 144));
-  EXPECT_EQ(b.w, window::scaled(static_cast<float>(a.w), 144));
-  EXPECT_EQ(b.h, window::scaled(static_cast<float>(a.h), 144));
+  // The primary button lands where the footer's layout at 1.5 × wants it, rounded per edge.
+  Rig rig(false, 144);
+  rig.show(ready());
+  testsupport::RecordingCanvas g;
+  g.setup(paint::TextQuality::high, 1.5f);
+  const paint::PlacedControl c = paint::layoutFooter(g, rig.w->painter(), rig.w->scene(), rig.w->plan());
+  ASSERT_TRUE(c.show);
+  const window::DeviceRect r = rig.host.buttons[control::primary].rect;
+  EXPECT_EQ(r, (window::DeviceRect{window::scaled(c.x, 144), window::scaled(c.y, 144), window::scaled(c.w, 144),
+                                   window::scaled(c.h, 144)}));
+  EXPECT_EQ(r.h, 48);  // 32 logical pixels
 }
 
 TEST(WindowLayout, ButtonsFollowTheFooterPlanAndFocusLeavesAHiddenButton) {

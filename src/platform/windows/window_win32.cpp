@@ -7,6 +7,7 @@
 #include "platform/windows/window_win32.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <vector>
 
 #include "base/build_settings.hpp"
@@ -114,6 +115,9 @@ HICON iconFrom(const paint::Image& picture, int size) {
 }
 
 }  // namespace
+
+// Draws an owner-drawn item through a bitmap of its size.
+void drawBuffered(HDC target, int w, int h, const std::function<void(paint::Canvas&)>& draw);
 
 // The about box: at most one at a time.
 struct AboutBox {
@@ -264,7 +268,7 @@ std::unique_ptr<paint::Canvas> Win32Window::layoutCanvas() {
   if (!measureDC_) return nullptr;
   auto g = paint::canvasFromHDC(measureDC_);
   if (!g) return nullptr;
-  (*g)->setup(paint::TextQuality::high, 1);
+  (*g)->setup(paint::TextQuality::high, window::scaleOf(dpi_));
   return std::move(*g);
 }
 
@@ -385,15 +389,30 @@ void Win32Window::paintPane(HDC target) {
 }
 
 void Win32Window::drawItem(const DRAWITEMSTRUCT& item) {
-  auto g = paint::canvasFromHDC(item.hDC);
-  if (!g) return;
   window::ItemState st;
   st.focused = (item.itemState & ODS_FOCUS) && !(item.itemState & ODS_NOFOCUSRECT);
   st.pressed = item.itemState & ODS_SELECTED;
   st.disabled = item.itemState & ODS_DISABLED;
   st.width = item.rcItem.right - item.rcItem.left;
   st.height = item.rcItem.bottom - item.rcItem.top;
-  logic_->drawItem(static_cast<int>(item.CtlID), **g, st);
+  drawBuffered(item.hDC, st.width, st.height, [&](paint::Canvas& g) { logic_->drawItem(static_cast<int>(item.CtlID), g, st); });
+}
+
+void drawBuffered(HDC target, int w, int h, const std::function<void(paint::Canvas&)>& draw) {
+  // Drawn whole in a bitmap of the item's size and copied in one block: no flicker while a
+  // button repaints, and no edge lost to the item's clipping.
+  HDC mem = w > 0 && h > 0 ? CreateCompatibleDC(target) : nullptr;
+  HBITMAP bmp = mem ? CreateCompatibleBitmap(target, w, h) : nullptr;
+  if (bmp) {
+    HGDIOBJ old = SelectObject(mem, bmp);
+    if (auto g = paint::canvasFromHDC(mem)) draw(**g);
+    BitBlt(target, 0, 0, w, h, mem, 0, 0, SRCCOPY);
+    SelectObject(mem, old);
+  } else if (auto g = paint::canvasFromHDC(target)) {
+    draw(**g);
+  }
+  if (bmp) DeleteObject(bmp);
+  if (mem) DeleteDC(mem);
 }
 
 // ---- the window procedures -----------------------------------------------------------------
@@ -541,20 +560,21 @@ LRESULT CALLBACK Win32Window::aboutProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) 
       return 1;
     case WM_DRAWITEM: {
       const auto& item = *reinterpret_cast<const DRAWITEMSTRUCT*>(lp);
-      auto g = paint::canvasFromHDC(item.hDC);
-      if (!g) return TRUE;
-      (*g)->setup(paint::TextQuality::high, scale);
       const float iw = static_cast<float>(item.rcItem.right - item.rcItem.left) / scale;
       const float ih = static_cast<float>(item.rcItem.bottom - item.rcItem.top) / scale;
       const bool focused = (item.itemState & ODS_FOCUS) && !(item.itemState & ODS_NOFOCUSRECT);
       const bool pressed = item.itemState & ODS_SELECTED;
       const std::string& label = b->labels[item.hwndItem];
-      if (item.CtlID == static_cast<UINT>(paint::control::ok)) {
-        paint::drawButton(**g, w->logic_->painter(), label, false, item.itemState & ODS_DISABLED, focused, pressed, iw,
-                          ih);
-      } else {
-        paint::drawLink(**g, w->logic_->painter(), label, focused, pressed, iw, ih);
-      }
+      drawBuffered(item.hDC, item.rcItem.right - item.rcItem.left, item.rcItem.bottom - item.rcItem.top,
+                   [&](paint::Canvas& g) {
+                     g.setup(paint::TextQuality::high, scale);
+                     if (item.CtlID == static_cast<UINT>(paint::control::ok)) {
+                       paint::drawButton(g, w->logic_->painter(), label, false, item.itemState & ODS_DISABLED,
+                                         focused, pressed, iw, ih);
+                     } else {
+                       paint::drawLink(g, w->logic_->painter(), label, focused, pressed, iw, ih);
+                     }
+                   });
       return TRUE;
     }
     case WM_COMMAND:

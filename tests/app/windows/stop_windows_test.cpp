@@ -179,6 +179,15 @@ struct InstalledStation {
     }
     return nullptr;
   }
+  HWND mainWindow() {
+    HWND w = nullptr;
+    while ((w = FindWindowExW(nullptr, w, L"TamselVazeDealerStationWindow", nullptr)) != nullptr) {
+      DWORD pid = 0;
+      GetWindowThreadProcessId(w, &pid);
+      if (pid == pi.dwProcessId) return w;
+    }
+    return nullptr;
+  }
   std::string logText() {
     auto text = base::readFile(log);
     return text.ok() ? *text : std::string();
@@ -200,9 +209,9 @@ TEST(StopWindows, CtrlCReachesTheRelaunchedCopyAndShutdownRuns) {
   SetConsoleCtrlHandler(nullptr, TRUE);
   station.start();
   ASSERT_TRUE(eventually([&] { return station.adbExtracted(); })) << station.logText();
-  // Until the program has set up its handler, a Ctrl+C would be lost on the flag it inherited.
-  ASSERT_TRUE(eventually([&] { return station.logText().find("runs until it is stopped") != std::string::npos; }))
-      << station.logText();
+  // Until the program has set up its handler, a Ctrl+C would be lost on the flag it inherited; its
+  // window opens after that.
+  ASSERT_TRUE(eventually([&] { return station.mainWindow() != nullptr; })) << station.logText();
   ASSERT_TRUE(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) << GetLastError();
   long code = station.waitExit();
   SetConsoleCtrlHandler(nullptr, FALSE);
@@ -216,8 +225,7 @@ TEST(StopWindows, CtrlBreakRunsShutdown) {
   GTEST_SKIP() << wineHasNoCtrlEvents;
   InstalledStation station;
   station.start();
-  ASSERT_TRUE(eventually([&] { return station.logText().find("runs until it is stopped") != std::string::npos; }))
-      << station.logText();
+  ASSERT_TRUE(eventually([&] { return station.mainWindow() != nullptr; })) << station.logText();
   ASSERT_TRUE(GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, station.pi.dwProcessId)) << GetLastError();
   EXPECT_EQ(station.waitExit(), 0) << station.logText();
   EXPECT_NE(station.logText().find("stopping: asked to end"), std::string::npos) << station.logText();
@@ -240,6 +248,21 @@ TEST(StopWindows, LogOffIsAnsweredOnlyOnceShutdownHasRun) {
   EXPECT_FALSE(station.adbExtracted()) << "adb's folder was still there when the log-off went on";
   EXPECT_NE(station.logText().find("stopping: the dealer is logging off"), std::string::npos) << station.logText();
   EXPECT_EQ(station.waitExit(), 0) << station.logText();
+}
+
+TEST(StopWindows, ClosingTheWindowRunsShutdown) {
+  if (!underWine()) GTEST_SKIP() << "starts the real program: only in wine's private prefix";
+  InstalledStation station;
+  station.start();
+  HWND w = nullptr;
+  ASSERT_TRUE(eventually([&] { return (w = station.mainWindow()) != nullptr; }))
+      << "the window did not open (is there a display?)\n" << station.logText();
+  ASSERT_TRUE(eventually([&] { return station.adbExtracted(); })) << station.logText();
+  // Nobody is signed in: the window closes without a question.
+  PostMessageW(w, WM_CLOSE, 0, 0);
+  EXPECT_EQ(station.waitExit(), 0) << station.logText();
+  EXPECT_NE(station.logText().find("stopping: the window was closed"), std::string::npos) << station.logText();
+  EXPECT_FALSE(station.adbExtracted()) << "adb's folder was left behind";
 }
 
 }  // namespace
