@@ -502,9 +502,11 @@ void GtkHost::invalidate() {
 }
 
 std::unique_ptr<paint::Canvas> GtkHost::layoutCanvas() {
-  // Cairo measures text apart from any surface, so a one-pixel bitmap measures as the pane would.
+  // Cairo measures text apart from any surface, so a one-pixel bitmap at the window's scale
+  // measures as the pane paints.
   auto g = paint::newBitmap(1, 1);
   if (!g.ok()) return nullptr;
+  (*g)->setup(paint::TextQuality::high, scaleOf(dpi()));
   return std::unique_ptr<paint::Canvas>(std::move(*g));
 }
 
@@ -609,7 +611,7 @@ void GtkHost::showAbout(const std::string& dealerHost) {
   g_signal_connect(area, "draw", G_CALLBACK(onAboutDraw), &d);
   gtk_fixed_put(GTK_FIXED(fixed), area, 0, 0);
 
-  // Laid out at scale 1, as every layout is; placed at the window's DPI.
+  // Laid out at the window's scale, as the pane's controls are.
   std::vector<paint::PlacedControl> controls;
   if (auto measure = layoutCanvas()) controls = paint::layoutAbout(*measure, d.about.painter, d.about.height);
   GtkWidget* ok = nullptr;
