@@ -142,6 +142,13 @@ at() { awk -v w="$width" -v x="$1" -v y="$2" 'BEGIN { s = w / 690; printf "%d %d
 x move $(at 340 300)
 x key Tab
 shot ready-keyboard-focus 1
+if [[ "$width" != 690 ]]; then
+  # The title bar does not grow with the pane, so its places are known at 100 % only.
+  echo "the about box and the close question are walked at 100 % only" | tee -a "$out/figures.txt"
+  kill "$st_pid"
+  echo "logs: $work"
+  exit 0
+fi
 # shellcheck disable=SC2046
 x click $(at -115 26)
 sleep 0.5
