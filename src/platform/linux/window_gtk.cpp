@@ -678,6 +678,11 @@ base::Error runWindow(const WindowStart& start, const std::function<void()>& ope
     start.ui->attach(nullptr);
     logic = nullptr;
   }
+  // A background task that read the bridge's host just before it was detached may still be
+  // posting to it: the host object stays until the process ends (its window is gone, and what is
+  // posted to it now is dropped).
+  static std::unique_ptr<GtkHost> retired;
+  retired = std::move(*host);
   return base::Error();
 }
 
