@@ -18,6 +18,7 @@
 #include "app/system.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
+#include "platform/linux/window_gtk.hpp"
 
 namespace app {
 
@@ -56,8 +57,9 @@ bool fillAddress(sockaddr_un& addr, const fs::path& path) {
 
 }  // namespace
 
-int messageBox(void*, std::string_view text, unsigned) {
-  // Until the Linux window host exists, the dealer-facing box goes to standard error.
+int messageBox(void* owner, std::string_view text, unsigned flags) {
+  if (!window::openDisplay()) return window::messageDialog(static_cast<GtkWidget*>(owner), text, flags);
+  // No display to show it on: the line in the log is all anyone will see.
   std::fprintf(stderr, "Tamsel Vaze: %.*s\n", static_cast<int>(text.size()), text.data());
   return idOK;
 }

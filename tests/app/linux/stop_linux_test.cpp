@@ -97,7 +97,7 @@ struct StationRig {
 
   // Starts bin/station as a shell starts a job: its own process group, as the terminal's
   // foreground. The program copies itself into the install folder and hands over to that copy.
-  void start() {
+  void start(const std::vector<std::string>& extraEnv = {}) {
     std::vector<std::string> env = {
         "PATH=/usr/bin:/bin",
         "HOME=" + (root / "home").string(),
@@ -107,6 +107,7 @@ struct StationRig {
         "TMPDIR=" + tmp.string(),
         "ANDROID_ADB_SERVER_PORT=" + std::to_string(port),
     };
+    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
     std::vector<std::string> args = {(testing_support::binDir() / "station").string(), "--host",
                                      "http://127.0.0.1:9"};
     std::vector<char*> argv, envp;
@@ -173,7 +174,34 @@ TEST(StopLinux, EverySignalRunsTheOrderedShutdownInTheInstalledCopy) {
     EXPECT_NE(rig.logText().find(e.logged), std::string::npos) << rig.logText();
     EXPECT_FALSE(listening(rig.port)) << "our adb server still runs";
     EXPECT_TRUE(adbFolders(rig.tmp).empty()) << "adb's folder was left behind";
+    // Started with no display at all: it said so and served on without its window.
+    EXPECT_NE(rig.logText().find("the window cannot open (no display: neither DISPLAY nor WAYLAND_DISPLAY is set)"),
+              std::string::npos)
+        << rig.logText();
   }
+}
+
+// With a display the window opens, and a stop request closes it without a question and runs the
+// same ordered shutdown.
+TEST(StopLinux, AStopClosesTheOpenWindowAndShutsDownInOrder) {
+  if (!fs::exists(testing_support::binDir() / "station")) GTEST_SKIP() << "the station program is not built";
+  const char* display = std::getenv("DISPLAY");
+  if (!display || !*display) GTEST_SKIP() << "no display to open the window on (ctest runs this under xvfb-run)";
+  std::vector<std::string> env = {std::string("DISPLAY=") + display};
+  // The display's key, and the sanitizer lane's options for the program it checks.
+  for (const char* name : {"XAUTHORITY", "ASAN_OPTIONS", "LSAN_OPTIONS"}) {
+    if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
+  }
+  StationRig rig;
+  rig.start(env);
+  ASSERT_TRUE(eventually([&] { return listening(rig.port) && !adbFolders(rig.tmp).empty(); }, 180s))
+      << "the station never started its adb server:\n" << rig.logText();
+  ASSERT_EQ(kill(rig.pid, SIGTERM), 0);
+  EXPECT_EQ(rig.waitExit(), 0) << "the window did not close on the stop request:\n" << rig.logText();
+  EXPECT_NE(rig.logText().find("stopping: asked to end"), std::string::npos) << rig.logText();
+  EXPECT_EQ(rig.logText().find("the window cannot open"), std::string::npos) << rig.logText();
+  EXPECT_FALSE(listening(rig.port)) << "our adb server still runs";
+  EXPECT_TRUE(adbFolders(rig.tmp).empty()) << "adb's folder was left behind";
 }
 
 }  // namespace

@@ -1,0 +1,417 @@
+// The GTK window host on a real display (Xvfb in CI: ctest runs these again under xvfb-run).
+// Without a display every test is skipped, saying so.
+#include "platform/linux/window_gtk.hpp"
+
+#include <gtk/gtk.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "paint/signin.hpp"
+
+namespace window {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The keys the tests type are sent as core X events, which GDK reads only when it is not listening
+// to the input extension's events instead. Set before the display is opened.
+const bool coreEvents = setenv("GDK_CORE_DEVICE_EVENTS", "1", 0) == 0;
+
+#define NEED_DISPLAY()                                                                      \
+  do {                                                                                      \
+    ASSERT_TRUE(coreEvents);                                                                \
+    if (base::Error why = openDisplay()) GTEST_SKIP() << "no GTK window test: " << why.text(); \
+  } while (0)
+
+// Runs the GTK loop until done() holds. The limit only ends a failing test; a passing one returns
+// as soon as GTK has handled what was asked.
+bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 5000ms) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+void pumpPending() {
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+}
+
+// What the host told the logic.
+struct Record {
+  std::vector<int> pressed;
+  std::vector<Message> messages;
+  std::vector<TimerId> timers;
+  std::vector<std::pair<int, ItemState>> items;
+  int paints = 0;
+  int closeAsks = 0;
+  bool allowClose = false;
+};
+
+GtkEvents recording(Record& r) {
+  GtkEvents ev;
+  ev.paint = [&r](paint::Canvas& g) {
+    ++r.paints;
+    g.fillRect(0xFF112233, 0, 0, 20, 20);
+  };
+  ev.drawItem = [&r](int id, paint::Canvas& g, const ItemState& item) {
+    r.items.emplace_back(id, item);
+    g.fillRect(0xFFCC0000, 0, 0, static_cast<float>(item.width), static_cast<float>(item.height));
+  };
+  ev.pressed = [&r](int id) { r.pressed.push_back(id); };
+  ev.timer = [&r](TimerId t) { r.timers.push_back(t); };
+  ev.message = [&r](Message m) { r.messages.push_back(m); };
+  ev.closeRequested = [&r] {
+    ++r.closeAsks;
+    return r.allowClose;
+  };
+  return ev;
+}
+
+std::unique_ptr<GtkHost> openHost(Record& r) {
+  auto host = GtkHost::create(recording(r));
+  if (!host.ok()) {
+    ADD_FAILURE() << host.error().text();
+    return nullptr;
+  }
+  (*host)->show(false);
+  pumpUntil([&] { return gtk_widget_get_mapped((*host)->widget()); });
+  return std::move(*host);
+}
+
+// The button widget of a control ID: the window's focus answers which one it is.
+GtkWidget* buttonOf(GtkHost& host, int id) {
+  host.focusButton(id);
+  return gtk_window_get_focus(GTK_WINDOW(host.widget()));
+}
+
+GtkWidget* paneOf(GtkHost& host) {
+  GtkWidget* fixed = gtk_bin_get_child(GTK_BIN(host.widget()));
+  GList* children = gtk_container_get_children(GTK_CONTAINER(fixed));
+  auto* pane = static_cast<GtkWidget*>(children->data);
+  g_list_free(children);
+  return pane;
+}
+
+TEST(GtkHost, PaneIsTheLogicalSizeAtTheWindowsDpiAndIsPaintedByTheLogic) {
+  NEED_DISPLAY();
+  Record r;
+  auto host = openHost(r);
+  ASSERT_TRUE(host);
+  ASSERT_TRUE(pumpUntil([&] { return r.paints > 0; })) << "the pane was never painted";
+  const unsigned dpi = host->dpi();
+  const int whole = gtk_widget_get_scale_factor(host->widget());
+  GtkAllocation a;
+  gtk_widget_get_allocation(paneOf(*host), &a);
+  EXPECT_EQ(a.width * whole, scaled(paint::paneWidth, dpi));
+  EXPECT_EQ(a.height * whole, scaled(paint::paneHeight, dpi));
+  EXPECT_FALSE(gtk_window_get_resizable(GTK_WINDOW(host->widget())));
+  EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(host->widget())), "Tamsel Vaze");
+
+  // What the logic painted reaches the screen, in device pixels.
+  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, a.width, a.height);
+  cairo_t* cr = cairo_create(s);
+  gtk_widget_draw(paneOf(*host), cr);
+  cairo_surface_flush(s);
+  const auto* px = reinterpret_cast<const std::uint32_t*>(cairo_image_surface_get_data(s));
+  EXPECT_EQ(px[5 * cairo_image_surface_get_stride(s) / 4 + 5], 0xFF112233u);
+  EXPECT_EQ(px[25 * cairo_image_surface_get_stride(s) / 4 + 25] & 0xFF000000u, 0u) << "painted past its shape";
+  cairo_destroy(cr);
+  cairo_surface_destroy(s);
+}
+
+// ctest runs the GTK tests once more with GDK_DPI_SCALE=1.5, as a display set to 150 % would be.
+TEST(GtkHost, At150PercentTheWindowIs144DpiAndThePane1020By750) {
+  NEED_DISPLAY();
+  const char* dpiScale = std::getenv("GDK_DPI_SCALE");
+  if (!dpiScale || std::string(dpiScale) != "1.5") GTEST_SKIP() << "runs with GDK_DPI_SCALE=1.5";
+  Record r;
+  auto host = openHost(r);
+  ASSERT_TRUE(host);
+  const int whole = gtk_widget_get_scale_factor(host->widget());
+  EXPECT_EQ(host->dpi(), 144u * static_cast<unsigned>(whole));
+  GtkAllocation a;
+  gtk_widget_get_allocation(paneOf(*host), &a);
+  EXPECT_EQ(a.width, 1020);
+  EXPECT_EQ(a.height, 750);
+}
+
+TEST(GtkHost, ButtonsArePlacedNamedFocusableAndPressedFromTheKeyboard) {
+  NEED_DISPLAY();
+  Record r;
+  auto host = openHost(r);
+  ASSERT_TRUE(host);
+  const int whole = gtk_widget_get_scale_factor(host->widget());
+  const DeviceRect rect{40 * whole, 60 * whole, 150 * whole, 32 * whole};
+  host->moveButton(paint::control::primary, rect);
+  host->setButtonLabel(paint::control::primary, "Install Tamsel Vaze");
+  host->showButton(paint::control::primary, true);
+  host->moveButton(paint::control::walkNext, DeviceRect{300, 60, 80, 32});
+  host->showButton(paint::control::walkNext, true);
+  host->enableButton(paint::control::walkNext, false);
+  pumpPending();
+
+  GtkWidget* primary = buttonOf(*host, paint::control::primary);
+  ASSERT_TRUE(primary && GTK_IS_BUTTON(primary));
+  EXPECT_EQ(host->focusedButton(), paint::control::primary);
+  EXPECT_STREQ(atk_object_get_name(gtk_widget_get_accessible(primary)), "Install Tamsel Vaze");
+  EXPECT_EQ(atk_object_get_role(gtk_widget_get_accessible(primary)), ATK_ROLE_PUSH_BUTTON);
+  // Allocations are counted from the top-level's own surface, title bar included: the pane's
+  // corner is the origin.
+  GtkAllocation pane, a{};
+  ASSERT_TRUE(pumpUntil([&] {
+    gtk_widget_get_allocation(paneOf(*host), &pane);
+    gtk_widget_get_allocation(primary, &a);
+    return a.x - pane.x == 40 && a.y - pane.y == 60 && a.width == 150 && a.height == 32;
+  })) << "the theme moved or grew the button: " << a.x - pane.x << "," << a.y - pane.y << " " << a.width << "x"
+      << a.height;
+  auto drawn = [&]() -> const ItemState* {
+    for (auto it = r.items.rbegin(); it != r.items.rend(); ++it) {
+      if (it->first == paint::control::primary) return &it->second;
+    }
+    return nullptr;
+  };
+  ASSERT_TRUE(pumpUntil([&] { return drawn() != nullptr; })) << "the button was never drawn by the logic";
+  EXPECT_EQ(drawn()->width, rect.w);
+  EXPECT_EQ(drawn()->height, rect.h);
+  EXPECT_FALSE(drawn()->disabled);
+
+  // Enter and Space press the focused button, as a click does.
+  gtk_test_widget_send_key(primary, GDK_KEY_Return, static_cast<GdkModifierType>(0));
+  gtk_test_widget_send_key(primary, GDK_KEY_space, static_cast<GdkModifierType>(0));
+  ASSERT_TRUE(pumpUntil([&] { return r.pressed.size() >= 2; })) << "keyboard presses were not forwarded";
+  EXPECT_EQ(r.pressed, (std::vector<int>{paint::control::primary, paint::control::primary}));
+
+  // A disabled button takes no focus; the window can take the focus back from a button.
+  host->focusButton(paint::control::walkNext);
+  EXPECT_EQ(host->focusedButton(), paint::control::primary);
+  host->focusButton(0);
+  EXPECT_EQ(host->focusedButton(), 0);
+  host->showButton(paint::control::primary, false);
+  host->focusButton(paint::control::primary);
+  EXPECT_EQ(host->focusedButton(), 0) << "a hidden button took the focus";
+
+  // Moved and resized while hidden (the sign-in screen's wide button becoming the footer's):
+  // shown again, it has the new size, not the one it had before.
+  host->moveButton(paint::control::primary, DeviceRect{200 * whole, 400 * whole, 90 * whole, 28 * whole});
+  host->showButton(paint::control::primary, true);
+  ASSERT_TRUE(pumpUntil([&] {
+    gtk_widget_get_allocation(paneOf(*host), &pane);
+    gtk_widget_get_allocation(primary, &a);
+    return a.x - pane.x == 200 && a.y - pane.y == 400 && a.width == 90 && a.height == 28;
+  })) << "shown at " << a.x - pane.x << "," << a.y - pane.y << " " << a.width << "x" << a.height;
+}
+
+TEST(GtkHost, PostedMessagesArriveInOrderLaterAndFromAnyThread) {
+  NEED_DISPLAY();
+  Record r;
+  auto host = openHost(r);
+  ASSERT_TRUE(host);
+  host->post(Message::refresh);
+  EXPECT_TRUE(r.messages.empty()) << "a post from the window thread ran inside the call";
+  std::thread other([&] {
+    host->post(Message::askSimple);
+    host->post(Message::started);
+  });
+  other.join();
+  ASSERT_TRUE(pumpUntil([&] { return r.messages.size() == 3; }));
+  EXPECT_EQ(r.messages, (std::vector<Message>{Message::refresh, Message::askSimple, Message::started}));
+
+  // A message still queued when the host goes away is dropped.
+  host->post(Message::refresh);
+  host.reset();
+  pumpPending();
+  EXPECT_EQ(r.messages.size(), 3u);
+}
+
+TEST(GtkHost, TimersRepeatUntilStopped) {
+  NEED_DISPLAY();
+  Record r;
+  auto host = openHost(r);
+  ASSERT_TRUE(host);
+  host->startTimer(TimerId::spinner, 1ms);
+  ASSERT_TRUE(pumpUntil([&] { return r.timers.size() >= 2; }));
+  host->stopTimer(TimerId::spinner);
+  const std::size_t fired = r.timers.size();
+  host->startTimer(TimerId::walk, 1ms);
+  ASSERT_TRUE(pumpUntil([&] { return r.timers.size() > fired; }));
+  host->stopTimer(TimerId::walk);
+  for (std::size_t i = 0; i < r.timers.size(); ++i) {
+    EXPECT_EQ(r.timers[i], i < fired ? TimerId::spinner : TimerId::walk);
+  }
+}
+
+TEST(GtkHost, CloseAsksTheLogicAndEndsTheLoopOnlyWhenAllowed) {
+  NEED_DISPLAY();
+  Record r;
+  auto host = openHost(r);
+  ASSERT_TRUE(host);
+  GtkWidget* win = host->widget();
+  gtk_window_close(GTK_WINDOW(win));
+  ASSERT_TRUE(pumpUntil([&] { return r.closeAsks == 1; }));
+  EXPECT_TRUE(host->widget()) << "closed although the logic said no";
+
+  r.allowClose = true;
+  bool ran = false;
+  g_idle_add(+[](gpointer w) -> gboolean {
+    gtk_window_close(GTK_WINDOW(w));
+    return G_SOURCE_REMOVE;
+  }, win);
+  host->run();  // returns once the window is destroyed
+  ran = true;
+  EXPECT_TRUE(ran);
+  EXPECT_EQ(r.closeAsks, 2);
+  EXPECT_EQ(host->widget(), nullptr);
+  host->post(Message::refresh);
+  pumpPending();
+  EXPECT_TRUE(r.messages.empty()) << "a message reached a destroyed window";
+}
+
+// The message dialog open now, or null.
+GtkWidget* openDialog() {
+  GtkWidget* found = nullptr;
+  GList* all = gtk_window_list_toplevels();
+  for (GList* l = all; l; l = l->next) {
+    auto* w = static_cast<GtkWidget*>(l->data);
+    if (GTK_IS_MESSAGE_DIALOG(w) && gtk_widget_get_visible(w)) found = w;
+  }
+  g_list_free(all);
+  return found;
+}
+
+struct DialogSeen {
+  std::string title, head, rest;
+  std::vector<std::string> buttons;
+  int defaultId = 0;
+  GtkMessageType type = GTK_MESSAGE_OTHER;
+};
+
+// Answers the next message dialog from inside its loop: with a button id, or closes it (0).
+void answerNextDialog(int answer, DialogSeen& seen) {
+  struct Job {
+    int answer;
+    DialogSeen* seen;
+  };
+  g_timeout_add_full(G_PRIORITY_DEFAULT, 1, +[](gpointer p) -> gboolean {
+    auto* job = static_cast<Job*>(p);
+    GtkWidget* dlg = openDialog();
+    if (!dlg || !gtk_widget_get_mapped(dlg)) return G_SOURCE_CONTINUE;
+    DialogSeen& s = *job->seen;
+    s.title = gtk_window_get_title(GTK_WINDOW(dlg));
+    gchar *text = nullptr, *secondary = nullptr;
+    g_object_get(dlg, "text", &text, "secondary-text", &secondary, "message-type", &s.type, nullptr);
+    s.head = text ? text : "";
+    s.rest = secondary ? secondary : "";
+    g_free(text);
+    g_free(secondary);
+    for (int id : {box::idOK, box::idCancel, box::idYes, box::idNo}) {
+      if (GtkWidget* b = gtk_dialog_get_widget_for_response(GTK_DIALOG(dlg), id)) {
+        s.buttons.push_back(gtk_button_get_label(GTK_BUTTON(b)));
+        if (gtk_window_get_focus(GTK_WINDOW(dlg)) == b) s.defaultId = id;
+      }
+    }
+    if (job->answer) {
+      gtk_dialog_response(GTK_DIALOG(dlg), job->answer);
+    } else {
+      gtk_window_close(GTK_WINDOW(dlg));
+    }
+    return G_SOURCE_REMOVE;
+  }, new Job{answer, &seen}, +[](gpointer p) { delete static_cast<Job*>(p); });
+}
+
+TEST(GtkHost, MessageBoxesHaveTheButtonsDefaultsAndAnswersOfTheirFlags) {
+  NEED_DISPLAY();
+  Record r;
+  auto host = openHost(r);
+  ASSERT_TRUE(host);
+  struct Case {
+    const char* name;
+    unsigned flags;
+    int answer;  // 0: closed with Escape or the title bar
+    int expected;
+    std::vector<std::string> buttons;
+    int defaultId;
+    GtkMessageType type;
+  };
+  const Case cases[] = {
+      {"confirm, Yes", box::confirm, box::idYes, box::idYes, {"_Yes", "_No"}, box::idNo, GTK_MESSAGE_WARNING},
+      {"confirm, closed", box::confirm, 0, box::idNo, {"_Yes", "_No"}, box::idNo, GTK_MESSAGE_WARNING},
+      {"level, No", box::levelYesNoCancel, box::idNo, box::idNo, {"_Cancel", "_Yes", "_No"}, box::idCancel,
+       GTK_MESSAGE_INFO},
+      {"level, closed", box::levelYesNoCancel, 0, box::idCancel, {"_Cancel", "_Yes", "_No"}, box::idCancel,
+       GTK_MESSAGE_INFO},
+      {"texts only, OK", box::levelOkCancel, box::idOK, box::idOK, {"_OK", "_Cancel"}, box::idCancel,
+       GTK_MESSAGE_INFO},
+      {"warning, closed", box::iconWarning, 0, box::idOK, {"_OK"}, box::idOK, GTK_MESSAGE_WARNING},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DialogSeen seen;
+    answerNextDialog(c.answer, seen);
+    EXPECT_EQ(host->messageBox("Close Tamsel Vaze?\n\n<b>Phone</b> & more\n\nLast line.", c.flags), c.expected);
+    EXPECT_EQ(seen.title, "Tamsel Vaze");
+    EXPECT_EQ(seen.head, "Close Tamsel Vaze?");
+    EXPECT_EQ(seen.rest, "<b>Phone</b> & more\n\nLast line.") << "the text must stay plain text";
+    EXPECT_EQ(seen.buttons, c.buttons);
+    EXPECT_EQ(seen.defaultId, c.defaultId);
+    EXPECT_EQ(seen.type, c.type);
+  }
+}
+
+TEST(GtkHost, TheAboutBoxIsModalSizedForTheAddressAndOpensOnce) {
+  NEED_DISPLAY();
+  Record r;
+  auto host = openHost(r);
+  ASSERT_TRUE(host);
+  auto aboutBox = []() -> GtkWidget* {
+    GtkWidget* found = nullptr;
+    GList* all = gtk_window_list_toplevels();
+    for (GList* l = all; l; l = l->next) {
+      auto* w = static_cast<GtkWidget*>(l->data);
+      const char* title = GTK_IS_WINDOW(w) ? gtk_window_get_title(GTK_WINDOW(w)) : nullptr;
+      if (title && std::string(title) == "About Tamsel Vaze") found = w;
+    }
+    g_list_free(all);
+    return found;
+  };
+  for (const std::string address : {"https://dealers.tamsel.example", ""}) {
+    SCOPED_TRACE(address.empty() ? "without an address" : "with an address");
+    host->showAbout(address);
+    host->showAbout(address);  // brings the open one forward, no second box
+    GtkWidget* about = aboutBox();
+    ASSERT_TRUE(about);
+    ASSERT_TRUE(pumpUntil([&] { return gtk_widget_get_mapped(about); }));
+    EXPECT_TRUE(gtk_window_get_modal(GTK_WINDOW(about)));
+    EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(about)), GTK_WINDOW(host->widget()));
+    GtkWidget* fixed = gtk_bin_get_child(GTK_BIN(about));
+    GList* children = gtk_container_get_children(GTK_CONTAINER(fixed));
+    std::vector<GtkWidget*> kids;
+    for (GList* l = children; l; l = l->next) kids.push_back(static_cast<GtkWidget*>(l->data));
+    g_list_free(children);
+    ASSERT_EQ(kids.size(), 3u) << "the picture, the support link and OK";
+    const int whole = gtk_widget_get_scale_factor(about);
+    GtkAllocation a;
+    gtk_widget_get_allocation(kids[0], &a);
+    EXPECT_EQ(a.width * whole, scaled(paint::aboutWidth, host->dpi()));
+    EXPECT_EQ(a.height * whole, scaled(address.empty() ? 246 : 330, host->dpi()));
+    GtkWidget* ok = gtk_window_get_focus(GTK_WINDOW(about));
+    ASSERT_TRUE(ok) << "OK should have the focus";
+    EXPECT_STREQ(atk_object_get_name(gtk_widget_get_accessible(ok)), "OK");
+    EXPECT_STRNE(atk_object_get_name(gtk_widget_get_accessible(kids[1])), "") << "the support link is unnamed";
+
+    gtk_test_widget_send_key(ok, GDK_KEY_Return, static_cast<GdkModifierType>(0));
+    ASSERT_TRUE(pumpUntil([&] { return aboutBox() == nullptr; })) << "OK did not close the box";
+  }
+}
+
+}  // namespace
+}  // namespace window
