@@ -11,6 +11,7 @@
 #include "app/startup.hpp"
 #include "app/stop.hpp"
 #include "app/system.hpp"
+#include "app/uninstall.hpp"
 #include "base/context.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
@@ -77,6 +78,13 @@ int run(const std::vector<std::string>& args) {
     return 2;
   }
 
+  if (opts.uninstall) {
+    UninstallSeams seams = systemUninstallSeams(kVersion);
+    // The quiet command runs with no one to click a box away: it only logs how it went.
+    if (opts.yes) seams.tell = [](const std::string& text) { base::logLine(text); };
+    return uninstall(!opts.yes, seams);
+  }
+
   prepareStopRequests();
   InstanceLock lock;
   if (!lock.take()) {
@@ -88,6 +96,11 @@ int run(const std::vector<std::string>& args) {
   if (auto self = selfPath(); self.ok()) {
     if (base::Error err = station::RegisterURLScheme(self->string()))
       base::logLine("could not register the tamsel-tech link: " + err.text());
+    // Only the installed copy is offered for removal, which then takes its folder along.
+    if (auto dir = installDir(); dir.ok() && samePath(*self, *dir / installedProgramName())) {
+      if (base::Error err = registerInstall(*self, kVersion))
+        base::logLine("could not record the installation for removal: " + err.text());
+    }
   }
 
   // Decoded now, so a build with a broken built-in guide stops before anything starts.
@@ -114,7 +127,8 @@ int run(const std::vector<std::string>& args) {
   jobs.onEvent = [&client](std::int64_t id, const station::JobEvent& e) { client.jobEvent(id, e); };
 
   forgetStartWithWindows();
-  lock.serveRaise([] { base::logLine("another start asked this copy to come to the front"); });
+  lock.serveRaise([] { base::logLine("another start asked this copy to come to the front"); },
+                  [] { stopRequests().request(StopReason::closeAsked); });
   base::logLine("the window is not part of this build yet: the station runs until it is stopped");
 
   BackgroundTasks tasks;
