@@ -10,6 +10,7 @@
 #include "app/startup.hpp"
 #include "app/stop.hpp"
 #include "app/system.hpp"
+#include "app/uninstall.hpp"
 #include "base/context.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
@@ -79,6 +80,13 @@ int run(const std::vector<std::string>& args) {
     return 2;
   }
 
+  if (opts.uninstall) {
+    UninstallSeams seams = systemUninstallSeams(kVersion);
+    // The quiet command runs with no one to click a box away: it only logs how it went.
+    if (opts.yes) seams.tell = [](const std::string& text) { base::logLine(text); };
+    return uninstall(!opts.yes, seams);
+  }
+
   prepareStopRequests();
   InstanceLock lock;
   if (!lock.take()) {
@@ -90,6 +98,11 @@ int run(const std::vector<std::string>& args) {
   if (auto self = selfPath(); self.ok()) {
     if (base::Error err = station::RegisterURLScheme(self->string()))
       base::logLine("could not register the tamsel-tech link: " + err.text());
+    // Only the installed copy is offered for removal, which then takes its folder along.
+    if (auto dir = installDir(); dir.ok() && samePath(*self, *dir / installedProgramName())) {
+      if (base::Error err = registerInstall(*self, kVersion))
+        base::logLine("could not record the installation for removal: " + err.text());
+    }
   }
 
   // Decoded now, so a build with a broken built-in guide stops before anything starts.
@@ -122,7 +135,7 @@ int run(const std::vector<std::string>& args) {
   jobs.onEvent = [&client](std::int64_t id, const station::JobEvent& e) { client.jobEvent(id, e); };
 
   forgetStartWithWindows();
-  lock.serveRaise([&ui] { ui.raiseWindow(); });
+  lock.serveRaise([&ui] { ui.raiseWindow(); }, [] { stopRequests().request(StopReason::closeAsked); });
 
   BackgroundTasks tasks;
   auto startTasks = [&] {

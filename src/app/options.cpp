@@ -61,6 +61,10 @@ options parseArgs(const std::vector<std::string>& args) {
       if (i + 1 < args.size() && base::startsWith(base::toLower(args[i + 1]), "tamsel-tech:")) ++i;
     } else if (a == "--minimized") {
       o.minimized = true;
+    } else if (a == "--uninstall") {
+      o.uninstall = true;
+    } else if (a == "--yes") {
+      o.yes = true;
     } else if (a == "--bind-driver") {
       o.bindDriver = value(i);
     } else if (a == "--result") {

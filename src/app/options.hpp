@@ -11,6 +11,8 @@ struct options {
   std::string result;         // where that child writes its outcome
   std::string interfaceGUID;  // device-interface GUID for that child
   bool minimized = false;     // show the window minimised and not activated
+  bool uninstall = false;     // remove the program from this computer (--uninstall)
+  bool yes = false;           // with --uninstall: do not ask first (--yes)
   std::string preview;        // screen name for the preview renderer
   std::string out;            // preview PNG path
   std::string picture;        // phone picture for a preview

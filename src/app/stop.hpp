@@ -24,6 +24,7 @@ enum class StopReason {
   consoleClosed,  // the console window was closed (Windows)
   endSession,     // log-off or system shutdown (Windows)
   window,         // the dealer closed the window
+  closeAsked,     // a later start asked this copy to close (removing the program)
 };
 
 // "Ctrl+C", "the console was closed" and the like, for the log.

@@ -42,9 +42,14 @@ class InstanceLock {
   void release();
   [[nodiscard]] bool held() const;
   // Calls onRaise (on a thread of its own) whenever a later copy asks this one to come to the
-  // front. Windows needs nothing here: later copies find the window by its class. A caller that
-  // connects and says nothing is dropped after a short wait, and release() never waits on it.
-  void serveRaise(std::function<void()> onRaise);
+  // front, and onClose when one asks it to close. Windows needs nothing here: later copies find
+  // the window by its class, and the hidden session window turns a close request into a stop. A
+  // caller that connects and says nothing is dropped after a short wait, and release() never
+  // waits on it.
+  void serveRaise(std::function<void()> onRaise, std::function<void()> onClose = {});
+  // Deletes the lock's own files (Linux: the lock file and the socket) while holding the lock;
+  // for a removal of the program.
+  void removeFiles();
 
  private:
   struct Impl;
@@ -55,6 +60,11 @@ class InstanceLock {
 // "Tamsel Vaze is already running on this computer." Linux asks the copy holding the lock of that
 // name; Windows looks for the window by its class.
 void bringExistingToFront(std::string_view lockName = instanceLockName);
+
+// Asks the copy that holds the lock of that name to close (Windows: the copies of this session,
+// through their hidden session windows). True when a copy was reached; it then closes as it would
+// when stopped, and lets go of the lock.
+bool askRunningCopyToClose(std::string_view lockName = instanceLockName);
 
 // Removes the Start with Windows value that older versions wrote. Does nothing off Windows.
 void forgetStartWithWindows();

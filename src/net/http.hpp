@@ -1,6 +1,6 @@
 #pragma once
-// An HTTP/1.1 client over TLS 1.2+ that verifies the service's certificate against the host's
-// root store, follows redirects the way browsers do, and reuses connections.
+// An HTTP/1.1 client over TLS 1.2+ that verifies the service's certificate with the host's trust
+// (host_trust.hpp), follows redirects the way browsers do, and reuses connections.
 //
 // One HttpClient is shared by every task that talks to a service: send() may be called from any
 // number of threads at once. Each call blocks its caller until the answer has been read (body
@@ -100,8 +100,8 @@ base::Result<std::optional<Url>> proxyFromEnvironment(const Url& target);
 // TLS settings shared by the HTTP client and the WebSocket dialer.
 struct TlsSettings {
   // PEM certificates to trust instead of the host's root store (tests and private deployments).
-  // Empty: the host's root store (OpenSSL's default paths on Linux, the system ROOT store on
-  // Windows).
+  // Empty: the host's trust (OpenSSL's default paths on Linux; on Windows the system's own chain
+  // engine builds and checks the chain, with the host name, as the browsers there do).
   std::string rootsPem;
   ChainHook onVerifiedChain;
 };

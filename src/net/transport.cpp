@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "base/text.hpp"
-#include "net/roots.hpp"
+#include "net/host_trust.hpp"
 
 namespace net::detail {
 
@@ -220,8 +220,8 @@ base::Result<std::shared_ptr<ssl::context>> clientTlsContext(const TlsSettings& 
   SSL_CTX_set_verify(raw, SSL_VERIFY_PEER, nullptr);
   // Connections are reused rather than resumed; keeping no session cache keeps no secrets around.
   SSL_CTX_set_session_cache_mode(raw, SSL_SESS_CACHE_OFF);
-  X509_STORE* store = SSL_CTX_get_cert_store(raw);
-  base::Error err = settings.rootsPem.empty() ? addHostRoots(store) : addPemCertificates(store, settings.rootsPem);
+  base::Error err = settings.rootsPem.empty() ? useHostTrust(raw)
+                                               : addPemCertificates(SSL_CTX_get_cert_store(raw), settings.rootsPem);
   if (err) return base::Error::wrap("tls", err);
   return ctx;
 }

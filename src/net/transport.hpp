@@ -139,8 +139,8 @@ struct Conn {
   Stream stream{drv.ioc()};
 };
 
-// A client TLS context: TLS 1.2 or newer, the peer verified against settings.rootsPem or the
-// host's root store.
+// A client TLS context: TLS 1.2 or newer, the peer verified against settings.rootsPem or with the
+// host's trust (host_trust.hpp).
 base::Result<std::shared_ptr<ssl::context>> clientTlsContext(const TlsSettings& settings);
 // A server TLS context from PEM texts.
 base::Result<std::shared_ptr<ssl::context>> serverTlsContext(const std::string& certChainPem,

@@ -109,6 +109,10 @@ class Client {
   base::Result<Credentials> SignIn(const base::Ctx& ctx);
   base::Error OpenSignIn();
   base::Error SignOut(const base::Ctx& ctx);
+  // The same sign-out with the sign-in saved in the store, without a session (removing the
+  // program). The token is sent only when the sign-in belongs to this client's host; the saved
+  // sign-in is forgotten either way.
+  base::Error SignOutSaved(const base::Ctx& ctx);
   base::Error Run(const base::Ctx& ctx);
   bool tokenRefused(const base::Ctx& ctx);
   bool personSignedIn();

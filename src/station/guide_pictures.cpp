@@ -36,14 +36,6 @@ bool onThisServer(const std::string& path) {
   return true;
 }
 
-// The user's cache folder where LOCALAPPDATA is not set (it always is on Windows).
-base::fs::path userCacheDir() {
-  if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg && *xdg == '/') return base::pathFromUtf8(xdg);
-  if (const char* home = std::getenv("HOME"); home && *home) return base::pathFromUtf8(home) / ".cache";
-  std::error_code ec;
-  return base::fs::temp_directory_path(ec);
-}
-
 // Writes the picture beside the cache file and renames it over it, so a reader sees a whole
 // picture or none. A ".new" left by an earlier run (or planted as a link) is removed first, never
 // written through. Failures only cost a fetch next time, so they go to the log.
@@ -109,10 +101,7 @@ void Client::refreshGuide(const base::Ctx& ctx) {
 
 std::string Client::pictureDir() const {
   if (!cfg_.PictureDir.empty()) return cfg_.PictureDir;
-  base::fs::path base;
-  std::string local = platform::localAppData();
-  base = local.empty() ? userCacheDir() : base::pathFromUtf8(local);
-  return base::utf8Text(base / "Tamsel Vaze" / "Vozuvi Rozevav" / "pictures");
+  return base::utf8Text(DefaultPictureDir());
 }
 
 base::Result<std::string> Client::Picture(const base::Ctx& ctx, const GuideModel& model) {

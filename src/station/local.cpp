@@ -36,6 +36,24 @@ base::Result<std::filesystem::path> DataDir() {
       "this user has no folder for Tamsel Vaze's data (LOCALAPPDATA and the configuration folder are not set)");
 }
 
+namespace {
+
+// The user's cache folder where LOCALAPPDATA is not set (it always is on Windows).
+std::filesystem::path userCacheDir() {
+  if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg && *xdg == '/') return base::pathFromUtf8(xdg);
+  if (const char* home = std::getenv("HOME"); home && *home) return base::pathFromUtf8(home) / ".cache";
+  std::error_code ec;
+  return std::filesystem::temp_directory_path(ec);
+}
+
+}  // namespace
+
+std::filesystem::path DefaultPictureDir() {
+  std::string local = platform::localAppData();
+  std::filesystem::path root = local.empty() ? userCacheDir() : base::pathFromUtf8(local);
+  return root / "Tamsel Vaze" / "Vozuvi Rozevav" / "pictures";
+}
+
 std::string MachineID() { return platform::machineID(); }
 
 base::Error OpenInBrowser(const std::string& url) {

@@ -37,6 +37,9 @@ base::Error writeSchemeToRegistry(const std::vector<SchemeValue>& values);
 // "this user has no folder for Tamsel Vaze's data (LOCALAPPDATA and the configuration folder are
 // not set)".
 base::Result<std::filesystem::path> DataDir();
+// The guide picture cache when the client is given no folder: LOCALAPPDATA, or the user's cache
+// folder when that is empty, + "Tamsel Vaze/Vozuvi Rozevav/pictures". Not created here.
+std::filesystem::path DefaultPictureDir();
 // The machine's identity, or "" when it cannot be read.
 std::string MachineID();
 // Opens an http:// or https:// page in the user's browser without waiting for it.

@@ -138,6 +138,15 @@ base::Error Client::SignOut(const base::Ctx& ctx) {
   return deleteErr;
 }
 
+base::Error Client::SignOutSaved(const base::Ctx& ctx) {
+  auto saved = store_.Load();
+  if (saved.ok() && *saved && (*saved)->Host == cfg_.Host) {
+    std::lock_guard lock(mu_);
+    creds_ = **saved;
+  }
+  return SignOut(ctx);
+}
+
 base::Error Client::Run(const base::Ctx& ctx) {
   base::Duration backoff = std::chrono::seconds(30);
   while (!ctx->done()) {

@@ -510,6 +510,37 @@ TEST(LiveSession, AFailedResultWriteIsSentByTheNextSocket) {
   EXPECT_EQ(Json::parse(second->sent()[1])["job_id"], 41);
 }
 
+TEST(SignOut, TheSavedSignInIsSignedOutOnlyAtItsOwnService) {
+  struct Case {
+    std::string savedHost;
+    base::Result<HttpAnswer> answer;
+    std::size_t deletes;
+    bool ok;
+  } cases[] = {
+      {kHost, HttpAnswer{204, ""}, 1, true},
+      {kHost, HttpAnswer{401, "{}"}, 1, true},                     // already revoked
+      {kHost, base::Error("connection refused"), 1, false},        // unreachable: said, still forgotten
+      {"https://other.example", HttpAnswer{204, ""}, 0, true},     // the token never goes elsewhere
+  };
+  for (const Case& c : cases) {
+    Rig rig(kHost);
+    rig.saveSignIn(c.savedHost);
+    rig.http->setHandler([&](const SeenRequest&) { return c.answer; });
+    base::Error err = rig.client->SignOutSaved(base::Context::background());
+    EXPECT_EQ(err.ok(), c.ok) << c.savedHost << ": " << err.text();
+    auto seen = rig.http->requests();
+    ASSERT_EQ(seen.size(), c.deletes) << c.savedHost;
+    if (c.deletes) {
+      EXPECT_EQ(seen[0].method, "DELETE");
+      EXPECT_EQ(seen[0].url, kHost + "/api/v1/tamsel-station/self");
+      EXPECT_EQ(seen[0].header("Authorization"), "Bearer tok");
+    }
+    auto left = rig.store->Load();
+    ASSERT_TRUE(left.ok());
+    EXPECT_FALSE(left->has_value()) << "the saved sign-in stayed";
+  }
+}
+
 TEST(SignOut, WhileSignedOutAndDuringASession) {
   {
     Rig rig;

@@ -118,7 +118,7 @@ void InstanceLock::release() {
 
 bool InstanceLock::held() const { return impl_->lockFd >= 0; }
 
-void InstanceLock::serveRaise(std::function<void()> onRaise) {
+void InstanceLock::serveRaise(std::function<void()> onRaise, std::function<void()> onClose) {
   if (!held() || impl_->server.joinable()) return;
   sockaddr_un addr{};
   if (!fillAddress(addr, socketPath(impl_->name))) return;
@@ -133,7 +133,7 @@ void InstanceLock::serveRaise(std::function<void()> onRaise) {
   }
   chmod(addr.sun_path, 0600);
   impl_->listenFd = fd;
-  impl_->server = std::thread([fd, wakeFd = impl_->wake[0], onRaise = std::move(onRaise)] {
+  impl_->server = std::thread([fd, wakeFd = impl_->wake[0], onRaise = std::move(onRaise), onClose = std::move(onClose)] {
     for (;;) {
       pollfd fds[2] = {{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
       if (poll(fds, 2, -1) < 0) {
@@ -164,19 +164,41 @@ void InstanceLock::serveRaise(std::function<void()> onRaise) {
         if (ready > 0 && (in[0].revents & POLLIN)) n = recv(conn, buf, sizeof buf - 1, MSG_DONTWAIT);
       }
       close(conn);
-      if (n > 0 && std::string_view(buf, static_cast<std::size_t>(n)).substr(0, 5) == "raise") onRaise();
+      const std::string_view said(buf, n > 0 ? static_cast<std::size_t>(n) : 0);
+      if (said.substr(0, 5) == "raise") onRaise();
+      if (said.substr(0, 5) == "close" && onClose) onClose();
     }
   });
 }
 
-void bringExistingToFront(std::string_view lockName) {
+void InstanceLock::removeFiles() {
+  if (!held()) return;
+  unlink(socketPath(impl_->name).c_str());
+  unlink(lockPath(impl_->name).c_str());
+}
+
+namespace {
+
+// Says one request ("raise\n", "close\n") to the copy holding the lock; false when none listens.
+bool tellRunningCopy(std::string_view lockName, std::string_view request) {
   sockaddr_un addr{};
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  bool raised = fd >= 0 && fillAddress(addr, socketPath(lockName)) &&
-                connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && write(fd, "raise\n", 6) == 6;
+  bool told = fd >= 0 && fillAddress(addr, socketPath(lockName)) &&
+              connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+              write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size());
   if (fd >= 0) close(fd);
-  if (!raised) messageBox(nullptr, "Tamsel Vaze is already running on this computer.", mbIconInformation);
+  return told;
 }
+
+}  // namespace
+
+void bringExistingToFront(std::string_view lockName) {
+  if (!tellRunningCopy(lockName, "raise\n")) {
+    messageBox(nullptr, "Tamsel Vaze is already running on this computer.", mbIconInformation);
+  }
+}
+
+bool askRunningCopyToClose(std::string_view lockName) { return tellRunningCopy(lockName, "close\n"); }
 
 void forgetStartWithWindows() {}
 

@@ -15,6 +15,11 @@ namespace app {
 
 namespace fs = std::filesystem;
 
+namespace {
+// The hidden window that hears log-off and close requests (one per running copy).
+constexpr wchar_t sessionWindowClass[] = L"TamselVazeDealerStationSession";
+}  // namespace
+
 int messageBox(void* owner, std::string_view text, unsigned flags) {
   return MessageBoxW(static_cast<HWND>(owner), winplat::wide(text).c_str(), L"Tamsel Vaze", flags);
 }
@@ -50,7 +55,9 @@ void InstanceLock::release() {
 
 bool InstanceLock::held() const { return impl_->mutex != nullptr; }
 
-void InstanceLock::serveRaise(std::function<void()>) {}
+void InstanceLock::serveRaise(std::function<void()>, std::function<void()>) {}
+
+void InstanceLock::removeFiles() {}
 
 void bringExistingToFront(std::string_view) {
   HWND w = FindWindowW(L"TamselVazeDealerStationWindow", nullptr);
@@ -64,6 +71,17 @@ void bringExistingToFront(std::string_view) {
   PostMessageW(w, WM_APP + 4, 0, 0);
   ShowWindow(w, SW_RESTORE);
   SetForegroundWindow(w);
+}
+
+bool askRunningCopyToClose(std::string_view) {
+  bool asked = false;
+  HWND w = nullptr;
+  while ((w = FindWindowExW(nullptr, w, sessionWindowClass, nullptr)) != nullptr) {
+    DWORD pid = 0;
+    GetWindowThreadProcessId(w, &pid);
+    if (pid != GetCurrentProcessId()) asked = PostMessageW(w, WM_CLOSE, 0, 0) || asked;
+  }
+  return asked;
 }
 
 void forgetStartWithWindows() {
@@ -140,10 +158,15 @@ namespace {
 
 BOOL WINAPI onConsoleEvent(DWORD type) { return consoleStopEvent(stopRequests(), base::systemClock(), type); }
 
-constexpr wchar_t sessionClassName[] = L"TamselVazeDealerStationSession";
 
 LRESULT CALLBACK sessionWndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   if (msg == WM_QUERYENDSESSION) return TRUE;  // never hold up a log-off
+  if (msg == WM_CLOSE) {
+    // A later start asks this copy to close (askRunningCopyToClose), or a tool such as taskkill
+    // asks it to end: the ordered shutdown runs, and the window goes with the process.
+    stopRequests().request(StopReason::closeAsked);
+    return 0;
+  }
   if (msg == WM_ENDSESSION) {
     // Windows ends the process once every window has answered: the answer waits for shutdown.
     if (wp) {
@@ -167,12 +190,12 @@ void listenForEndSession() {
     wc.cbSize = sizeof wc;
     wc.lpfnWndProc = sessionWndProc;
     wc.hInstance = module;
-    wc.lpszClassName = sessionClassName;
+    wc.lpszClassName = sessionWindowClass;
     if (!RegisterClassExW(&wc) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
       base::logLine("will not hear of log-off: " + winplat::lastError("RegisterClassExW", GetLastError()).text());
       return;
     }
-    HWND hwnd = CreateWindowExW(WS_EX_TOOLWINDOW, sessionClassName, L"Tamsel Vaze", WS_POPUP, 0, 0, 0, 0, nullptr,
+    HWND hwnd = CreateWindowExW(WS_EX_TOOLWINDOW, sessionWindowClass, L"Tamsel Vaze", WS_POPUP, 0, 0, 0, 0, nullptr,
                                 nullptr, module, nullptr);
     if (!hwnd) {
       base::logLine("will not hear of log-off: " + winplat::lastError("CreateWindowExW", GetLastError()).text());

@@ -98,6 +98,11 @@ struct StationRig {
   // Starts bin/station as a shell starts a job: its own process group, as the terminal's
   // foreground. The program copies itself into the install folder and hands over to that copy.
   void start(const std::vector<std::string>& extraEnv = {}) {
+    pid = spawn((testing_support::binDir() / "station").string(), {"--host", "http://127.0.0.1:9"}, extraEnv);
+  }
+  // Starts `program` with `extra` arguments in this rig's private environment.
+  pid_t spawn(const std::string& program, const std::vector<std::string>& extra,
+              const std::vector<std::string>& extraEnv = {}) {
     std::vector<std::string> env = {
         "PATH=/usr/bin:/bin",
         "HOME=" + (root / "home").string(),
@@ -108,8 +113,8 @@ struct StationRig {
         "ANDROID_ADB_SERVER_PORT=" + std::to_string(port),
     };
     env.insert(env.end(), extraEnv.begin(), extraEnv.end());
-    std::vector<std::string> args = {(testing_support::binDir() / "station").string(), "--host",
-                                     "http://127.0.0.1:9"};
+    std::vector<std::string> args = {program};
+    args.insert(args.end(), extra.begin(), extra.end());
     std::vector<char*> argv, envp;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -126,9 +131,11 @@ struct StationRig {
     sigset_t none;
     sigemptyset(&none);
     posix_spawnattr_setsigmask(&attr, &none);
-    ASSERT_EQ(posix_spawn(&pid, argv[0], &files, &attr, argv.data(), envp.data()), 0);
+    pid_t child = -1;
+    EXPECT_EQ(posix_spawn(&child, argv[0], &files, &attr, argv.data(), envp.data()), 0);
     posix_spawn_file_actions_destroy(&files);
     posix_spawnattr_destroy(&attr);
+    return child;
   }
 
   std::string logText() {
@@ -202,6 +209,35 @@ TEST(StopLinux, AStopClosesTheOpenWindowAndShutsDownInOrder) {
   EXPECT_EQ(rig.logText().find("the window cannot open"), std::string::npos) << rig.logText();
   EXPECT_FALSE(listening(rig.port)) << "our adb server still runs";
   EXPECT_TRUE(adbFolders(rig.tmp).empty()) << "adb's folder was left behind";
+}
+
+// Installed and running, then removed with the installed copy's own quiet uninstall command: the
+// running copy closes, and nothing of the program is left in the private home.
+TEST(UninstallLinux, TheRunningCopyClosesAndNothingIsLeft) {
+  if (!fs::exists(testing_support::binDir() / "station")) GTEST_SKIP() << "the station program is not built";
+  StationRig rig;
+  const fs::path installed = rig.root / "data" / "Tamsel Vaze Vozuvi Rozevav" / "TamselVazeDealerStation";
+  const fs::path data = rig.root / "config" / "Tamsel Vaze";
+  const fs::path cache = rig.root / "home" / ".cache" / "Tamsel Vaze";
+  fs::create_directories(data / "Vozuvi Rozevav");
+  fs::create_directories(cache / "Vozuvi Rozevav" / "pictures");
+  ASSERT_TRUE(base::writeFile(data / "Vozuvi Rozevav" / "station.token", "not a sign-in").ok());
+  ASSERT_TRUE(base::writeFile(cache / "Vozuvi Rozevav" / "pictures" / "e4610.png", "png").ok());
+  rig.start();
+  ASSERT_TRUE(eventually([&] { return !adbFolders(rig.tmp).empty(); })) << rig.logText();
+  ASSERT_TRUE(eventually([&] { return rig.logText().find("the station runs without it until it is stopped") != std::string::npos; }))
+      << rig.logText();
+
+  pid_t removal = rig.spawn(installed.string(), {"--uninstall", "--yes"});
+  int status = 0;
+  ASSERT_TRUE(eventually([&] { return waitpid(removal, &status, WNOHANG) == removal; }, 60s)) << rig.logText();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << rig.logText();
+  EXPECT_EQ(rig.waitExit(), 0) << "the running copy did not close\n" << rig.logText();
+  EXPECT_NE(rig.logText().find("stopping: another start asked this copy to close"), std::string::npos) << rig.logText();
+  EXPECT_NE(rig.logText().find("Tamsel Vaze was removed from this computer."), std::string::npos) << rig.logText();
+  for (const fs::path& gone : {installed.parent_path(), data, cache}) EXPECT_FALSE(fs::exists(gone)) << gone;
+  EXPECT_TRUE(fs::is_empty(rig.root / "run")) << "the lock's files stayed";
+  EXPECT_TRUE(adbFolders(rig.tmp).empty());
 }
 
 }  // namespace

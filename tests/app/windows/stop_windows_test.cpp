@@ -12,7 +12,9 @@
 
 #include "app/shutdown.hpp"
 #include "app/stop.hpp"
+#include "base/context.hpp"
 #include "base/files.hpp"
+#include "base/process.hpp"
 #include "platform/windows/console_stop.hpp"
 #include "support/paths.hpp"
 
@@ -132,7 +134,10 @@ struct InstalledStation {
     fs::remove_all(root, ec);
   }
 
-  void start() {
+  void start() { pi = launch(program, L"--host http://127.0.0.1:9"); }
+  // Starts `exe` with the arguments `args` in this rig's private folders, output to the log.
+  PROCESS_INFORMATION launch(const fs::path& exe, const std::wstring& args) {
+    PROCESS_INFORMATION started{};
     std::wstring env;
     for (wchar_t* block = GetEnvironmentStringsW(), *p = block; *p; p += wcslen(p) + 1) {
       std::wstring entry = p;
@@ -149,18 +154,19 @@ struct InstalledStation {
     SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
     HANDLE out = CreateFileW(log.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_ALWAYS, 0,
                              nullptr);
-    ASSERT_NE(out, INVALID_HANDLE_VALUE);
+    EXPECT_NE(out, INVALID_HANDLE_VALUE);
     STARTUPINFOW si{};
     si.cb = sizeof si;
     si.dwFlags = STARTF_USESTDHANDLES;
     si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
     si.hStdOutput = out;
     si.hStdError = out;
-    std::wstring line = L"\"" + program.wstring() + L"\" --host http://127.0.0.1:9";
-    BOOL ok = CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE,
-                             CREATE_NEW_PROCESS_GROUP | CREATE_UNICODE_ENVIRONMENT, env.data(), nullptr, &si, &pi);
+    std::wstring line = L"\"" + exe.wstring() + L"\" " + args;
+    BOOL ok = CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, TRUE,
+                             CREATE_NEW_PROCESS_GROUP | CREATE_UNICODE_ENVIRONMENT, env.data(), nullptr, &si, &started);
     CloseHandle(out);
-    ASSERT_TRUE(ok) << GetLastError();
+    EXPECT_TRUE(ok) << GetLastError();
+    return started;
   }
 
   bool adbExtracted() {
@@ -263,6 +269,50 @@ TEST(StopWindows, ClosingTheWindowRunsShutdown) {
   EXPECT_EQ(station.waitExit(), 0) << station.logText();
   EXPECT_NE(station.logText().find("stopping: the window was closed"), std::string::npos) << station.logText();
   EXPECT_FALSE(station.adbExtracted()) << "adb's folder was left behind";
+}
+
+// Whether a key exists in the user's own registry, read by another process: this test program's
+// HKEY_CURRENT_USER is a private key, and the real program writes the prefix's own.
+bool userKeyExists(const std::string& key) {
+  base::Command cmd;
+  cmd.program = "reg.exe";
+  cmd.args = {"query", "HKCU\\" + key};
+  return base::runProcess(base::Context::background(), cmd).exitCode == 0;
+}
+
+// Installed and running, then removed with the quiet uninstall command it recorded: the running
+// copy closes, and nothing of it is left once the removal's helper has taken the install folder.
+TEST(UninstallWindows, TheRunningCopyClosesAndNothingIsLeft) {
+  if (!underWine()) GTEST_SKIP() << "starts the real program: only in wine's private prefix";
+  InstalledStation station;
+  const fs::path data = station.root / "local" / "Tamsel Vaze";
+  fs::create_directories(data / "Vozuvi Rozevav" / "pictures");
+  ASSERT_TRUE(base::writeFile(data / "Vozuvi Rozevav" / "pictures" / "e4610.png", "png").ok());
+  station.start();
+  ASSERT_TRUE(eventually([&] { return station.sessionWindow() != nullptr; }))
+      << "no window hears a close request (is there a display?)\n" << station.logText();
+  ASSERT_TRUE(eventually([&] { return station.adbExtracted(); })) << station.logText();
+  const std::string entry = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\TamselVazeDealerStation";
+  EXPECT_TRUE(userKeyExists(entry)) << "no uninstall entry";
+  EXPECT_TRUE(userKeyExists("Software\\Classes\\tamsel-tech"));
+
+  PROCESS_INFORMATION removal = station.launch(station.program, L"--uninstall --yes");
+  ASSERT_NE(removal.hProcess, nullptr);
+  EXPECT_EQ(WaitForSingleObject(removal.hProcess, 60000), WAIT_OBJECT_0);
+  DWORD code = 99;
+  GetExitCodeProcess(removal.hProcess, &code);
+  CloseHandle(removal.hProcess);
+  CloseHandle(removal.hThread);
+  EXPECT_EQ(code, 0u) << station.logText();
+  EXPECT_EQ(station.waitExit(), 0) << "the running copy did not close\n" << station.logText();
+  EXPECT_NE(station.logText().find("stopping: another start asked this copy to close"), std::string::npos)
+      << station.logText();
+  EXPECT_TRUE(eventually([&] { return !fs::exists(station.program.parent_path()); }))
+      << "the install folder stayed after the program ended";
+  EXPECT_FALSE(fs::exists(data));
+  EXPECT_FALSE(userKeyExists(entry));
+  EXPECT_FALSE(userKeyExists("Software\\Classes\\tamsel-tech"));
+  EXPECT_FALSE(station.adbExtracted());
 }
 
 }  // namespace

@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# Builds the Linux tree the way a new user would (a plain configure, no preset) in each standard
+# build type with each compiler Debian ships, and runs its tests: every one must build with
+# warnings as errors and pass. Each pair has a build folder of its own, build/types/<compiler>-<type>,
+# so a second run only rebuilds what changed.
+#
+# Usage: scripts/build-types.sh [COMPILER-TYPE...]
+#   no arguments: gcc and clang, each in Debug, Release, RelWithDebInfo and MinSizeRel
+#   e.g. scripts/build-types.sh gcc-Release clang-Debug
+# Environment:
+#   STATION_BUILD_JOBS   parallel compile jobs (default: 2)
+#   STATION_TEST_JOBS    tests run at once (default: 2)
+# Needs what scripts/setup-linux.sh installs, and clang for the clang builds.
+set -uo pipefail
+
+say() { printf 'build-types: %s\n' "$*" >&2; }
+die() { say "error: $*"; exit 2; }
+
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+jobs="${STATION_BUILD_JOBS:-2}"
+test_jobs="${STATION_TEST_JOBS:-2}"
+[[ "$jobs" =~ ^[1-9][0-9]*$ ]] || die "STATION_BUILD_JOBS must be a positive number, not '$jobs'"
+[[ "$test_jobs" =~ ^[1-9][0-9]*$ ]] || die "STATION_TEST_JOBS must be a positive number, not '$test_jobs'"
+
+readonly TYPES=(Debug Release RelWithDebInfo MinSizeRel)
+pairs=("$@")
+if ((${#pairs[@]} == 0)); then
+  for compiler in gcc clang; do
+    for type in "${TYPES[@]}"; do pairs+=("$compiler-$type"); done
+  done
+fi
+
+compilers_of() {
+  case "$1" in
+    gcc) echo "gcc g++" ;;
+    clang) echo "clang clang++" ;;
+    *) return 1 ;;
+  esac
+}
+
+# Every pair is checked before anything is built: a typo should not cost an hour of building first.
+for pair in "${pairs[@]}"; do
+  compiler="${pair%%-*}"
+  type="${pair#*-}"
+  read -r cc cxx < <(compilers_of "$compiler") || die "unknown compiler '$compiler' in '$pair' (gcc or clang)"
+  [[ " ${TYPES[*]} " == *" $type "* ]] || die "unknown build type '$type' in '$pair' (${TYPES[*]})"
+  command -v "$cxx" >/dev/null || die "no $cxx on the PATH for '$pair'"
+done
+
+mkdir -p build/types
+results=()
+failed=0
+for pair in "${pairs[@]}"; do
+  compiler="${pair%%-*}"
+  type="${pair#*-}"
+  read -r cc cxx < <(compilers_of "$compiler")
+  build="build/types/$compiler-$type"
+  say "$pair: building in $build"
+  started=$SECONDS
+  outcome="passed"
+  if ! cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="$type" -DCMAKE_C_COMPILER="$cc" \
+       -DCMAKE_CXX_COMPILER="$cxx" >"$build.configure.log" 2>&1; then
+    outcome="configure FAILED (see $build.configure.log)"
+  elif ! cmake --build "$build" -j"$jobs" -- -k 0 >"$build.build.log" 2>&1; then
+    outcome="build FAILED (see $build.build.log)"
+  elif ! ctest --test-dir "$build" --timeout 300 -j"$test_jobs" --output-on-failure >"$build.test.log" 2>&1; then
+    outcome="tests FAILED (see $build.test.log)"
+  fi
+  [[ "$outcome" == passed ]] || failed=1
+  line="$pair: $outcome in $((SECONDS - started)) s ($("$cxx" --version | head -n 1))"
+  say "$line"
+  results+=("$line")
+done
+
+say "summary:"
+for line in "${results[@]}"; do say "  $line"; done
+exit "$failed"

@@ -1,0 +1,169 @@
+#!/usr/bin/env bash
+# Makes the shipping station.exe, and refuses anything that would ship broken.
+#
+# Usage: scripts/release.sh SETTINGS.json PLATFORM-TOOLS-FOLDER LIBWDI-FOLDER
+#   SETTINGS.json          the release build settings (see settings/development.json for the keys)
+#   PLATFORM-TOOLS-FOLDER  holds adb.exe, AdbWinApi.dll and AdbWinUsbApi.dll (and may hold README.md)
+#   LIBWDI-FOLDER          holds libwdi.dll and libwdi.dll.sha256 (its SHA-256, lowercase hexadecimal)
+# Writes build/release/station.exe and prints what it built. The same inputs give the same bytes:
+# the inputs are copied into the build folder with fixed times, the linker writes no time stamp,
+# and an exe that holds the source or build folder's path is refused.
+# Environment:
+#   STATION_BUILD_JOBS   parallel compile jobs (default: 2)
+#   STATION_RELEASE_DIR  build folder (default: build/release)
+set -euo pipefail
+
+say() { printf 'release: %s\n' "$*" >&2; }
+die() { say "refused: $*"; exit 1; }
+
+(($# == 3)) || { say "usage: scripts/release.sh SETTINGS.json PLATFORM-TOOLS-FOLDER LIBWDI-FOLDER"; exit 2; }
+settings_in=$(realpath -e -- "$1" 2>/dev/null) || die "no settings file $1"
+tools_in=$(realpath -e -- "$2" 2>/dev/null) || die "no platform-tools folder $2"
+libwdi_in=$(realpath -e -- "$3" 2>/dev/null) || die "no libwdi folder $3"
+
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+source_dir=$PWD
+build="${STATION_RELEASE_DIR:-build/release}"
+jobs="${STATION_BUILD_JOBS:-2}"
+[[ "$jobs" =~ ^[1-9][0-9]*$ ]] || die "STATION_BUILD_JOBS must be a positive number, not '$jobs'"
+readonly MINGW=x86_64-w64-mingw32
+command -v "$MINGW-objdump" >/dev/null || die "no mingw-w64 tools: run scripts/windows-deps.sh first"
+command -v python3 >/dev/null || die "python3 is needed to read the settings file"
+
+# ---- the settings: release values only -------------------------------------------------------
+problems=$(python3 - "$settings_in" <<'EOF'
+import base64, binascii, json, re, sys
+from urllib.parse import urlsplit
+path = sys.argv[1]
+try:
+    with open(path, encoding="utf-8") as f:
+        s = json.load(f)
+except (OSError, ValueError) as e:
+    print(f"{path} is not a JSON settings file: {e}")
+    sys.exit()
+if not isinstance(s, dict):
+    print(f"{path} is not a JSON object")
+    sys.exit()
+host = s.get("default_host")
+if not isinstance(host, str) or not host:
+    print("default_host is missing")
+else:
+    u = urlsplit(host)
+    name = (u.hostname or "").rstrip(".")
+    if u.scheme != "https" or not name:
+        print(f"default_host {host!r} is not an https:// address")
+    if name == "example" or name.endswith(".example"):
+        print(f"default_host {host!r} is a development address (the reserved .example domain)")
+sig = s.get("release_signature")
+if not isinstance(sig, str) or not re.fullmatch(r"[0-9a-f]{8}", sig):
+    print(f"release_signature {sig!r} is not eight lowercase hexadecimal characters")
+digests = s.get("expected_cert_digests")
+if not isinstance(digests, dict) or not digests:
+    print("expected_cert_digests is missing")
+else:
+    for family, d in sorted(digests.items()):
+        if not isinstance(d, str) or d == "":
+            print(f"expected_cert_digests.{family} is empty")
+        elif not re.fullmatch(r"[0-9a-f]{64}", d):
+            print(f"expected_cert_digests.{family} is not a SHA-256 in lowercase hexadecimal")
+pins = s.get("root_pins")
+if not isinstance(pins, dict) or not pins:
+    print("root_pins is missing")
+else:
+    for pin, name in sorted(pins.items()):
+        try:
+            ok = len(base64.b64decode(pin, validate=True)) == 32
+        except (binascii.Error, ValueError):
+            ok = False
+        if not ok:
+            print(f"root pin {pin!r} ({name}) does not decode to 32 bytes")
+EOF
+)
+[[ -z "$problems" ]] || die "$(printf 'the settings file %s:\n%s' "$settings_in" "$(sed 's/^/  - /' <<<"$problems")")"
+
+# ---- the platform tools: exactly the files the program embeds --------------------------------
+readonly TOOLS=(adb.exe AdbWinApi.dll AdbWinUsbApi.dll)
+for f in "${TOOLS[@]}"; do
+  [[ -f "$tools_in/$f" && -s "$tools_in/$f" ]] || die "the platform-tools folder $tools_in has no $f (it must hold ${TOOLS[*]})"
+done
+[[ "$("$MINGW-objdump" -f "$tools_in/adb.exe" 2>/dev/null)" == *"pei-"* ]] ||
+  die "$tools_in/adb.exe is not a Windows program"
+for f in AdbWinApi.dll AdbWinUsbApi.dll; do
+  [[ "$("$MINGW-objdump" -f "$tools_in/$f" 2>/dev/null)" == *"pei-"* ]] || die "$tools_in/$f is not a Windows DLL"
+done
+while IFS= read -r -d '' extra; do
+  name=$(basename "$extra")
+  [[ " ${TOOLS[*]} README.md " == *" $name "* ]] || say "note: $name in the platform-tools folder is not embedded"
+done < <(find "$tools_in" -mindepth 1 -maxdepth 1 -print0)
+
+# ---- libwdi: the DLL its digest names --------------------------------------------------------
+dll="$libwdi_in/libwdi.dll"
+[[ -f "$dll" ]] || die "the libwdi folder $libwdi_in has no libwdi.dll"
+[[ -f "$dll.sha256" ]] || die "the libwdi folder $libwdi_in has no libwdi.dll.sha256"
+want=$(awk 'NR == 1 { print $1 }' "$dll.sha256")
+[[ "$want" =~ ^[0-9a-f]{64}$ ]] || die "$dll.sha256 does not start with a SHA-256 in lowercase hexadecimal"
+have=$(sha256sum "$dll" | awk '{ print $1 }')
+[[ "$have" == "$want" ]] || die "libwdi.dll does not match its .sha256 (the file is $have, the .sha256 says $want)"
+
+# ---- the build ---------------------------------------------------------------------------------
+# Inputs at fixed places, so that nothing of where they came from reaches the build.
+inputs="$build/inputs"
+rm -rf "$inputs"
+mkdir -p "$inputs/platform-tools" "$inputs/libwdi"
+cp "$settings_in" "$inputs/settings.json"
+for f in "${TOOLS[@]}"; do cp "$tools_in/$f" "$inputs/platform-tools/$f"; done
+if [[ -f "$tools_in/README.md" ]]; then
+  cp "$tools_in/README.md" "$inputs/platform-tools/README.md"
+else
+  printf '# Platform tools\n\nadb.exe, AdbWinApi.dll and AdbWinUsbApi.dll of Android SDK Platform-Tools. The station writes\nthese files out side by side at start and runs only adb.exe; adb.exe loads the two DLLs from\nbeside itself.\n' \
+    >"$inputs/platform-tools/README.md"
+fi
+cp "$dll" "$dll.sha256" "$inputs/libwdi/"
+touch -d @0 "$inputs"/settings.json "$inputs"/platform-tools/* "$inputs"/libwdi/*
+
+abs_build=$(realpath -m "$build")
+# The Windows preset's own flags: the compiler writes no path into these objects (checked below),
+# and the compiler cache then serves what the preset's build has compiled already.
+flags="-O2 -DNDEBUG"
+say "building $build (this takes a while the first time)"
+cmake -S . -B "$build" -G Ninja --toolchain cmake/toolchain-mingw64.cmake \
+  -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_C_FLAGS_RELEASE="$flags" -DCMAKE_CXX_FLAGS_RELEASE="$flags" \
+  -DCMAKE_EXE_LINKER_FLAGS_RELEASE="-s -Wl,--no-insert-timestamp" \
+  -DSTATION_RELEASE=ON -DSTATION_SETTINGS="$abs_build/inputs/settings.json" \
+  -DSTATION_PLATFORM_TOOLS="$abs_build/inputs/platform-tools" >"$build.configure.log" 2>&1 ||
+  die "the configure step failed: $(grep -m1 -A3 'CMake Error' "$build.configure.log" || tail -n 5 "$build.configure.log")"
+SOURCE_DATE_EPOCH=0 cmake --build "$build" -j"$jobs" --target station >"$build.build.log" 2>&1 ||
+  die "the build failed (see $build.build.log)"
+
+exe="$build/bin/station.exe"
+[[ -f "$exe" ]] || die "the build made no $exe"
+for path in "$source_dir" "$abs_build"; do
+  ! grep -q -a -F -- "$path/" "$exe" || die "$exe holds the build path $path"
+done
+imports=$("$MINGW-objdump" -p "$exe" | sed -n 's/^[[:space:]]*DLL Name: //p' | sort -f)
+while read -r import; do
+  [[ -n "$import" ]] || continue
+  if [[ "${import,,}" == lib*.dll ]] || [[ -n "$(find /usr/lib/gcc/$MINGW /usr/$MINGW -iname "$import" -print -quit 2>/dev/null)" ]]; then
+    die "$exe imports $import, which Windows does not have"
+  fi
+done <<<"$imports"
+cp "$exe" "$build/station.exe"
+
+# ---- what was built ----------------------------------------------------------------------------
+version=$(sed -n 's/.*kVersion = "\([^"]*\)".*/\1/p' src/app/entry.cpp)
+host=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["default_host"])' "$settings_in")
+echo "station.exe $version"
+echo "  file:     $build/station.exe"
+echo "  size:     $(stat -c %s "$exe") bytes"
+echo "  sha256:   $(sha256sum "$exe" | awk '{ print $1 }')"
+echo "  service:  $host"
+echo "  embedded:"
+for f in "${TOOLS[@]}" README.md; do
+  echo "    platform-tools/$f  $(sha256sum "$inputs/platform-tools/$f" | awk '{ print $1 }')"
+done
+for f in assets/guide_builtin.json assets/paint/seal.png; do
+  echo "    $f  $(sha256sum "$f" | awk '{ print $1 }')"
+done
+echo "  checked, not embedded yet (the driver step's build takes it): libwdi.dll  $have"
+echo "  imports:  $(paste -sd' ' <<<"$imports")"
