@@ -132,6 +132,9 @@ int run(const std::vector<std::string>& args) {
                          station::ClientDeps{&base::systemClock(), station::realHttpTransport(),
                                              station::realSocketDialer()});
   jobs.api = &client;
+  window::JobAskers askers(ui);
+  jobs.askSimple = &askers;
+  jobs.askLevel = &askers;
   jobs.onEvent = [&client](std::int64_t id, const station::JobEvent& e) { client.jobEvent(id, e); };
 
   forgetStartWithWindows();

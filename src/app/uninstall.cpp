@@ -3,7 +3,6 @@
 #include <system_error>
 #include <vector>
 
-#include "app/log_ui.hpp"
 #include "app/system.hpp"
 #include "base/context.hpp"
 #include "base/files.hpp"
@@ -94,6 +93,21 @@ int uninstall(bool askFirst, const UninstallSeams& seams) {
   return 0;
 }
 
+namespace {
+
+// Signing out only asks the service to forget this computer: nothing is shown and no browser
+// opens, whatever the client reports on the way.
+class SilentUI final : public station::UI {
+ public:
+  void Activity(const std::string&) override {}
+  void Online(bool) override {}
+  void OpenURL(const std::string&) override {}
+  void ShowSignIn(const std::string&, const std::string&) override {}
+  void SignedIn(const station::Credentials&) override {}
+};
+
+}  // namespace
+
 UninstallSeams systemUninstallSeams(const std::string& version) {
   UninstallSeams s;
   s.lockName = std::string(instanceLockName);
@@ -105,7 +119,7 @@ UninstallSeams systemUninstallSeams(const std::string& version) {
     if (!saved.ok()) return store->Clear();
     if (!*saved) return store->Clear();
     // The token goes only to the service it belongs to.
-    LogUI ui;
+    SilentUI ui;
     station::Config cfg{(*saved)->Host, version, "", "", "", nullptr};
     station::Client client(*store, ui, nullptr, cfg,
                            station::ClientDeps{&base::systemClock(), station::realHttpTransport(),

@@ -23,6 +23,7 @@
 #include "base/error.hpp"
 #include "base/queue.hpp"
 #include "paint/scene.hpp"
+#include "station/askers.hpp"
 #include "station/client.hpp"
 #include "window/host.hpp"
 
@@ -151,5 +152,32 @@ class WindowUI final : public station::UI, public station::ApprovalObserver, pub
   std::string msgBody_;
   base::Error startErr_;
 };
+
+// The bridge as the install jobs' askers: the window's answers in the installer's terms.
+class JobAskers final : public station::LevelAsker, public station::SimplePhoneAsker {
+ public:
+  explicit JobAskers(WindowUI& ui) : ui_(ui) {}
+  installer::Answer AskEmail(const std::string& label) override {
+    return static_cast<installer::Answer>(ui_.AskEmail(label));
+  }
+  installer::Answer AskTexts(const std::string& label, bool noTextsOffered) override {
+    return static_cast<installer::Answer>(ui_.AskTexts(label, noTextsOffered));
+  }
+  void Tamselized(std::int64_t jobID, const std::string& level) override { ui_.Tamselized(jobID, level); }
+  void LevelRefused(const std::string& message) override { ui_.LevelRefused(message); }
+  installer::SimpleAnswer AskSimplePhone(const std::string& label) override {
+    auto [simple, answered] = ui_.AskSimplePhone(label);
+    return installer::SimpleAnswer{simple, answered};
+  }
+
+ private:
+  WindowUI& ui_;
+};
+
+// The two spellings of an answer must stay the same numbers.
+static_assert(static_cast<int>(installer::Answer::none) == answerNone &&
+              static_cast<int>(installer::Answer::yes) == answerYes &&
+              static_cast<int>(installer::Answer::no) == answerNo &&
+              static_cast<int>(installer::Answer::cancelled) == answerCancelled);
 
 }  // namespace window

@@ -105,15 +105,17 @@ TEST(Bridge, ALevelQuestionExpiresAfterTenMinutesAndALaterClickIsLate) {
   EXPECT_TRUE(rig.ui.answerLevel(*q, window::answerYes));
 }
 
+// Asked as an install job asks: through the jobs' askers, in the installer's terms.
 TEST(Bridge, AnAnsweredLevelQuestionReturnsTheAnswer) {
   Rig rig;
-  auto asked = std::async(std::launch::async, [&] { return rig.ui.AskEmail("LG Classic"); });
+  window::JobAskers askers(rig.ui);
+  auto asked = std::async(std::launch::async, [&] { return askers.AskEmail("LG Classic"); });
   ASSERT_TRUE(rig.clock.waitForPending(1));
   std::shared_ptr<window::LevelAsk> q = rig.ui.takeLevelAsk();
   ASSERT_TRUE(q);
   EXPECT_TRUE(q->email);
   EXPECT_FALSE(rig.ui.answerLevel(*q, window::answerNo));
-  EXPECT_EQ(asked.get(), window::answerNo);
+  EXPECT_EQ(asked.get(), installer::Answer::no);
 }
 
 TEST(Bridge, ASimplePhoneQuestionExpiresUnansweredAndALateAnswerIsDropped) {
