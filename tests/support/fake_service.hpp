@@ -96,7 +96,7 @@ class FakeDialer final : public station::SocketDialer {
     int status = 0;
     std::string failure;
   };
-  base::Clock& clock_;
+  [[maybe_unused]] base::Clock& clock_;  // dials answer at once; kept for the rigs that pass one
   std::mutex mu_;
   std::deque<Outcome> script_;
   std::vector<std::string> urls_;

@@ -29,7 +29,7 @@ class Rendezvous {
  private:
   std::string path_;
   std::filesystem::path dir_;
-  void* handle_ = nullptr;  // Windows: the pipe's server end
+  [[maybe_unused]] void* handle_ = nullptr;  // Windows: the pipe's server end (Linux has none)
 };
 
 // Waits (on the system's own exit notification, no polling) until process `pid` has ended.

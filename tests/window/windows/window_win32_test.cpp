@@ -74,7 +74,12 @@ TEST_F(Win32WindowTest, TheWindowHasItsClassesControlsAndSize) {
   HWND h = win->hwnd();
   EXPECT_EQ(classOf(h), L"TamselVazeDealerStationWindow");
   EXPECT_EQ(textOf(h), L"Tamsel Vaze");
-  EXPECT_EQ(FindWindowW(L"TamselVazeDealerStationWindow", nullptr), h);
+  // What a second start looks for (other programs' windows of this class may run beside the test).
+  bool found = false;
+  for (HWND f = nullptr; (f = FindWindowExW(nullptr, f, L"TamselVazeDealerStationWindow", nullptr)) != nullptr;) {
+    found = found || f == h;
+  }
+  EXPECT_TRUE(found);
   const LONG_PTR style = GetWindowLongPtrW(h, GWL_STYLE);
   EXPECT_TRUE(style & WS_MINIMIZEBOX);
   EXPECT_FALSE(style & WS_MAXIMIZEBOX);
