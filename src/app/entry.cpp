@@ -16,6 +16,7 @@
 #include "base/text.hpp"
 #include "base/wait.hpp"
 #include "installer/adb.hpp"
+#include "net/openssl_config.hpp"
 #include "paint/canvas.hpp"
 #include "paint/preview.hpp"
 #include "station/client.hpp"
@@ -70,6 +71,7 @@ void shutDown(StopReason why, const base::Cancel& cancelBackground, station::Job
 }  // namespace
 
 int run(const std::vector<std::string>& args) {
+  net::ignoreBuiltInOpenSSLConfig();
   options opts = parseArgs(args);
   if (opts.previewMode) {
     return paint::renderPreview({opts.preview, opts.out, opts.picture, opts.scale, opts.walk, opts.walkPhase,

@@ -15,6 +15,7 @@
 
 #include "base/text.hpp"
 #include "net/host_trust.hpp"
+#include "net/openssl_config.hpp"
 
 namespace net::detail {
 
@@ -213,7 +214,19 @@ base::Error addPemCertificates(X509_STORE* store, const std::string& pem) {
 
 }  // namespace
 
+}  // namespace net::detail
+
+void net::ignoreBuiltInOpenSSLConfig() {
+#ifdef _WIN32
+  // Only the first initialisation decides whether the file is loaded.
+  (void)OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr);
+#endif
+}
+
+namespace net::detail {
+
 base::Result<std::shared_ptr<ssl::context>> clientTlsContext(const TlsSettings& settings) {
+  ignoreBuiltInOpenSSLConfig();
   auto ctx = std::make_shared<ssl::context>(ssl::context::tls_client);
   SSL_CTX* raw = ctx->native_handle();
   SSL_CTX_set_min_proto_version(raw, TLS1_2_VERSION);
@@ -228,6 +241,7 @@ base::Result<std::shared_ptr<ssl::context>> clientTlsContext(const TlsSettings& 
 
 base::Result<std::shared_ptr<ssl::context>> serverTlsContext(const std::string& certChainPem,
                                                              const std::string& keyPem) {
+  ignoreBuiltInOpenSSLConfig();
   auto ctx = std::make_shared<ssl::context>(ssl::context::tls_server);
   SSL_CTX_set_min_proto_version(ctx->native_handle(), TLS1_2_VERSION);
   error_code ec;
