@@ -23,6 +23,7 @@
 #include "station/jobs.hpp"
 #include "station/local.hpp"
 #include "station/net_transport.hpp"
+#include "station/system_platform.hpp"
 
 namespace app {
 
@@ -103,7 +104,8 @@ int run(const std::vector<std::string>& args) {
 
   auto [background, cancelBackground] = base::Context::withCancel(base::Context::background());
   const std::string host = hostName();
-  station::Jobs jobs(&adb, nullptr);
+  const std::unique_ptr<station::Platform> usb = station::systemPlatform();
+  station::Jobs jobs(&adb, usb.get());
   auto store = station::NewTokenStore();
   LogUI ui;
   station::Config cfg{opts.host, kVersion, host, station::MachineID(), "", station::OpenInBrowser};

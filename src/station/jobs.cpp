@@ -23,7 +23,8 @@ Result Jobs::Run(const base::Ctx& ctx, const Frame& job) {
   const std::string& kind = job.Kind;
   if (kind == "adb") return adbJob(ctx, job.Payload);
   if (kind == "devices") return devices(ctx);
-  if (kind == "install" || kind == "push_artifact" || kind == "driver" || kind == "logo") {
+  if (kind == "logo") return logo(ctx, job.JobID);
+  if (kind == "install" || kind == "push_artifact" || kind == "driver") {
     Result r;
     r.Refused = true;
     r.Error = "this version of the program cannot run " + kind + " jobs yet";
