@@ -178,46 +178,13 @@ TEST(LogoRelay, SocketFailuresEndTheRelay) {
 }
 
 // The logo job against a scripted service, socket and platform.
-class FakeLogoPlatform final : public Platform {
- public:
-  base::Result<BindResult> BindDriver(const Identity&) override { return base::Error("not in this test"); }
-  base::Result<std::unique_ptr<Pipe>> OpenPipe(const Identity& id) override {
-    opened.push_back(id);
-    if (!openFailure.empty()) return base::Error(openFailure);
-    return std::unique_ptr<Pipe>(std::make_unique<Shared>(pipe));
-  }
-  base::Result<std::vector<IdentityState>> Presence(const std::vector<Identity>& ids) override {
-    asked.push_back(ids);
-    if (!presence) return base::Error("could not list USB devices: no");
-    return std::vector<IdentityState>{*presence};
-  }
-
-  // Hands the test's pipe to the job while the test keeps looking at it.
-  class Shared final : public Pipe {
-   public:
-    explicit Shared(FakePipe& p) : p_(p) {}
-    base::Error Close() override { return p_.Close(); }
-    base::Result<std::string> Read(std::size_t n, base::Duration d) override { return p_.Read(n, d); }
-    base::Error Write(std::string_view b, std::size_t& w) override { return p_.Write(b, w); }
-
-   private:
-    FakePipe& p_;
-  };
-
-  FakePipe pipe;
-  std::string openFailure;
-  std::optional<IdentityState> presence;
-  std::vector<Identity> opened;
-  std::vector<std::vector<Identity>> asked;
-};
-
 const Json kIdentities = Json::parse(R"({"identities":[
   {"vid":1154,"pid":2715,"mi":-1,"name":"Kyocera, debugging on"},
   {"vid":1154,"pid":2724,"mi":-1,"name":"Kyocera logo mode","purpose":"logo"}]})");
 
 struct LogoJob {
   base::ManualClock clock;
-  FakeLogoPlatform platform;
+  testing_support::PipePlatform platform;
   Jobs jobs{nullptr, &platform, clock};
   fs::path dir = testing_support::tempDir("logo-job");
   std::unique_ptr<Store> store = newTokenStoreAt(dir / "station.token");

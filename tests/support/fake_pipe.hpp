@@ -3,7 +3,9 @@
 // limit, or a failure), writes are kept, and every call is recorded. Thread-safe, so a test may
 // look at it while a job uses it.
 #include <deque>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -77,6 +79,49 @@ class FakePipe final : public station::Pipe {
   std::vector<ReadCall> reads_;
   std::vector<std::string> written_;
   int closes_ = 0;
+};
+
+// A platform whose only phone is the test's FakePipe: OpenPipe hands it out (or fails), Presence
+// answers the state the test sets, and every call is recorded. BindDriver is not part of it.
+class PipePlatform final : public station::Platform {
+ public:
+  base::Result<station::BindResult> BindDriver(const station::Identity&) override {
+    return base::Error("no driver binding in this test");
+  }
+  base::Result<std::unique_ptr<station::Pipe>> OpenPipe(const station::Identity& id) override {
+    std::lock_guard lock(mu_);
+    opened.push_back(id);
+    if (!openFailure.empty()) return base::Error(openFailure);
+    return std::unique_ptr<station::Pipe>(std::make_unique<Lent>(pipe));
+  }
+  base::Result<std::vector<station::IdentityState>> Presence(const std::vector<station::Identity>& ids) override {
+    std::lock_guard lock(mu_);
+    asked.push_back(ids);
+    if (!presence) return base::Error("could not list USB devices: the test says no");
+    return std::vector<station::IdentityState>{*presence};
+  }
+
+  FakePipe pipe;
+  // Set before the job runs.
+  std::string openFailure;
+  std::optional<station::IdentityState> presence;
+  // Read after the job ran.
+  std::vector<station::Identity> opened;
+  std::vector<std::vector<station::Identity>> asked;
+
+ private:
+  // The test's pipe, lent to the job, which closes what it was given.
+  class Lent final : public station::Pipe {
+   public:
+    explicit Lent(FakePipe& p) : p_(p) {}
+    base::Error Close() override { return p_.Close(); }
+    base::Result<std::string> Read(std::size_t n, base::Duration d) override { return p_.Read(n, d); }
+    base::Error Write(std::string_view b, std::size_t& w) override { return p_.Write(b, w); }
+
+   private:
+    FakePipe& p_;
+  };
+  std::mutex mu_;
 };
 
 }  // namespace testing_support
