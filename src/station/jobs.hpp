@@ -105,6 +105,9 @@ class Jobs {
   // job's Result at "backup", telling a phone without WinUSB from a fault.
   Result logo(const base::Ctx& ctx, std::int64_t jobID);
   Result pipeNotReady(const base::Error& err, const Identity& id);
+  // Binds WinUSB to each identity of the payload ({"identities": [...]}) through the platform;
+  // data {"results": [...]}, one per identity in order (station/driver_job.hpp).
+  Result driver(const Json& payload);
 
   // Finding the job's phone (install, push-build and driver jobs). findPhone starts adb when
   // needed and looks the serial up, exactly, in adb's list; a phone in the state "device" is
