@@ -25,6 +25,7 @@
 #include "station/jobs.hpp"
 #include "station/local.hpp"
 #include "station/net_transport.hpp"
+#include "station/system_platform.hpp"
 #include "window/bridge.hpp"
 #include "window/run_window.hpp"
 
@@ -127,7 +128,8 @@ int run(const std::vector<std::string>& args) {
   }
   const std::string host = hostName();
   window::WindowUI ui(opts.host, station::OpenInBrowser);
-  station::Jobs jobs(&adb, nullptr);
+  const std::unique_ptr<station::Platform> usb = station::systemPlatform();
+  station::Jobs jobs(&adb, usb.get());
   auto store = station::NewTokenStore();
   station::Config cfg{opts.host, kVersion, host, station::MachineID(), "", station::OpenInBrowser};
   station::Client client(*store, ui, &jobs, cfg,

@@ -31,7 +31,9 @@ base::Result<Json> Jobs::readUSBPresence(const Json& identities) {
       ids.push_back(*id);
     }
   }
-  auto states = platform ? platform->Presence(ids) : station::usbPresence(ids);
+  // Without a platform this program makes no USB readings at all.
+  if (!platform) return base::Error("this program cannot read USB devices on this computer");
+  auto states = platform->Presence(ids);
   if (!states.ok()) return states.error();
   Json out = Json::array();
   for (const IdentityState& s : *states) out.push_back(s.toJson());

@@ -25,7 +25,8 @@ Result Jobs::Run(const base::Ctx& ctx, const Frame& job) {
   if (kind == "devices") return devices(ctx);
   if (kind == "install") return install(ctx, job.JobID, job.Payload);
   if (kind == "push_artifact") return pushArtifact(ctx, job.Payload);
-  if (kind == "driver" || kind == "logo") {
+  if (kind == "logo") return logo(ctx, job.JobID);
+  if (kind == "driver") {
     Result r;
     r.Refused = true;
     r.Error = "this version of the program cannot run " + kind + " jobs yet";

@@ -19,6 +19,7 @@
 #include "station/frame.hpp"
 #include "station/question_turn.hpp"
 #include "station/records.hpp"
+#include "station/usb.hpp"
 
 namespace station {
 
@@ -125,8 +126,8 @@ class Jobs {
   // adb's device stream, and calls onChange with every changed reading, on the watch's own
   // threads. Runs until ctx ends, then returns success once everything it started has stopped;
   // fails at once when the device-event listener cannot start, and with the listener's error
-  // when it stops by itself (the caller starts a new watch). Without a platform the USB tree
-  // is read directly. Waits and timers go through clock().
+  // when it stops by itself (the caller starts a new watch). Without a platform no USB reading
+  // is made (USB stays unknown). Waits and timers go through clock().
   base::Error Watch(const base::Ctx& ctx, const std::function<void(const Readings&)>& onChange);
 
   // Handlers.
@@ -141,6 +142,14 @@ class Jobs {
   InstallerSignIn installerClient(const base::Ctx& ctx);
   // The turn that lets one install at a time ask the dealer; lives as long as the Jobs.
   QuestionTurnSlot& questionTurn() { return askTurn_; }
+  // The logo write (station/logo.hpp): finds the service's logo identity, opens its pipe and
+  // relays the service's requests to it. pipeNotReady turns a pipe that would not open into the
+  // job's Result at "backup", telling a phone without WinUSB from a fault.
+  Result logo(const base::Ctx& ctx, std::int64_t jobID);
+  Result pipeNotReady(const base::Error& err, const Identity& id);
+  // Binds WinUSB to each identity of the payload ({"identities": [...]}) through the platform;
+  // data {"results": [...]}, one per identity in order (station/driver_job.hpp).
+  Result driver(const Json& payload);
 
   // Finding the job's phone (install, push-build and driver jobs). findPhone starts adb when
   // needed and looks the serial up, exactly, in adb's list; a phone in the state "device" is
@@ -166,7 +175,7 @@ class Jobs {
   std::function<base::Result<Json>(const Json& identities)> usbPresence = [this](const Json& ids) {
     return readUSBPresence(ids);
   };
-  // Through the platform when there is one, else a fresh read of the device tree.
+  // Through the platform; without one it fails, as this program then makes no USB readings.
   base::Result<Json> readUSBPresence(const Json& identities);
   // Whether another adb program (its server on port 5038) holds the phones; by default the phone
   // watch's check through runADB. Replaceable in tests; unset means no.

@@ -130,13 +130,15 @@ base::Error Jobs::Watch(const base::Ctx& parent, const ReadingsSink& onChange) {
   const std::vector<Identity> watched = WatchedIdentities();
   // Runs on the debouncer's one worker, so two refreshes never overlap.
   auto refresh = [&] {
-    // Without a platform the device tree is read directly, as the devices job does.
-    auto states = platform ? platform->Presence(watched) : station::usbPresence(watched);
-    if (states.ok()) {
-      hub.update([&](Readings& r) {
-        r.USB = std::move(*states);
-        r.USBKnown = true;
-      });
+    // Without a platform no USB reading is made: USB stays unknown.
+    if (platform) {
+      auto states = platform->Presence(watched);
+      if (states.ok()) {
+        hub.update([&](Readings& r) {
+          r.USB = std::move(*states);
+          r.USBKnown = true;
+        });
+      }
     }
     // A failed read keeps the previous USB reading, and the check runs on that.
     bool other = !ctx->done() && needsOtherCheck(hub.current()) && station::otherADBHoldsPhone(*this, ctx);

@@ -652,6 +652,13 @@ TEST(AnyPresent, OnlyAClearNothingThereIsFalse) {
   }
   jobs.usbPresence = nullptr;
   EXPECT_TRUE(jobs.anyPresent(ids));
+
+  // Without a platform no USB reading is made at all, so nothing clear is ever said.
+  Jobs without(nullptr, nullptr, clock);
+  auto read = without.readUSBPresence(ids);
+  ASSERT_FALSE(read.ok());
+  EXPECT_EQ(read.error().text(), "this program cannot read USB devices on this computer");
+  EXPECT_TRUE(without.anyPresent(ids));
 }
 
 TEST(ConnectionData, AddsTheInstallerConnectionWhenKnown) {

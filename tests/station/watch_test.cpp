@@ -228,6 +228,20 @@ TEST(Watch, ABurstOfDeviceEventsGivesOneUSBReadAfterItSettles) {
   EXPECT_EQ(rig.clock.pending(), 0u) << "nothing left armed";
 }
 
+TEST(Watch, WithoutAPlatformNoUSBReadingIsMade) {
+  WatchRig rig;
+  rig.jobs.platform = nullptr;
+  rig.start();
+  ASSERT_TRUE(rig.events.waitStarted());
+  ASSERT_TRUE(rig.clock.waitForPending(2));
+  rig.clock.advance(300ms);  // the first reading's time
+  rig.events.fire();
+  rig.clock.advance(300ms);
+  EXPECT_TRUE(rig.stop().ok());
+  for (const Readings& r : rig.readings.all()) EXPECT_FALSE(r.USBKnown);
+  EXPECT_EQ(rig.platform.calls.size(), 0u);
+}
+
 TEST(Watch, AnIdenticalADBListRereadsUSBButChangesNothing) {
   FakeADBServer server;
   server.script({{"OKAY", false}});

@@ -542,6 +542,7 @@ net::Router Service::Impl::router() {
     });
   });
   guideRoutes(r);
+  logoRoutes(r);
   r.on("GET", api + "/phone-status",
        [this](net::ServerExchange& ex) { authed(ex, [&](std::int64_t station) { phoneStatus(ex, station); }); });
   r.on("GET", kSocketPath, [this](net::ServerExchange& ex) { socketSession(ex); });

@@ -185,6 +185,7 @@ struct Service::Impl {
 
   // The guide and its pictures (dev_service_guide.cpp).
   void guideRoutes(net::Router& r);
+  void logoRoutes(net::Router& r);  // dev_service_logo.cpp
 };
 
 }  // namespace devservice

@@ -1,0 +1,2 @@
+// See service.cpp.
+#include "../../tests/support/dev_service_logo.cpp"
