@@ -515,11 +515,15 @@ TEST(DevService, SilentServiceMissesTheFirstFrameAndTheStationFallsBackToHttp) {
   pass(rig.clock, 43s);
 
   EXPECT_EQ(rig.svc->count("socket-closed"), 0u);
-  ASSERT_TRUE(advanceUntil(
-      rig.clock, 1s, [&] { return rig.svc->count("socket-closed") >= 1; }, 5));
-  // 45 s after the reader began waiting, which is at most one step after the hello went out.
-  EXPECT_GE(rig.clock.now() - start, 45s);
-  EXPECT_LE(rig.clock.now() - start, 46s);
+  // 45 s after the reader began waiting, which is at most one step after the hello went out: not
+  // closed at 44 s, and closed once the clock stands at 46 s. The close is then awaited in real
+  // time with the clock held, so a slow close handshake on a busy machine cannot read as late.
+  pass(rig.clock, 1s);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(rig.svc->count("socket-closed"), 0u);
+  pass(rig.clock, 2s);
+  ASSERT_TRUE(rig.svc->waitSeen("socket-closed", 1));
+  EXPECT_EQ(rig.clock.now() - start, 46s);
   // The station ends the socket itself, with its closing message rather than a dropped stream.
   EXPECT_EQ(firstSeen(*rig.svc, "socket-closed").data, "websocket: close 1000 (normal)");
   ASSERT_TRUE(rig.svc->waitSeen("http-heartbeat", 1));
@@ -536,9 +540,10 @@ TEST(DevService, ServiceFallingSilentMidSessionGetsANormalClosureAfterNinetyFive
   pass(rig.clock, 93s);
   EXPECT_EQ(rig.svc->count("socket-closed"), 0u);
   EXPECT_EQ(rig.svc->count("heartbeat"), 3u);
-  ASSERT_TRUE(advanceUntil(
-      rig.clock, 1s, [&] { return rig.svc->count("socket-closed") >= 1; }, 5));
-  EXPECT_LE(rig.clock.now() - start, 95s);
+  // The clock is held at 95 s while the close is awaited in real time (see above).
+  pass(rig.clock, 2s);
+  ASSERT_TRUE(rig.svc->waitSeen("socket-closed", 1));
+  EXPECT_EQ(rig.clock.now() - start, 95s);
   EXPECT_EQ(firstSeen(*rig.svc, "socket-closed").data, "websocket: close 1000 (normal)");
   // A socket that had flowed is not missed: the station redials rather than falling back to HTTP.
   rig.svc->setSilent(false);
