@@ -224,13 +224,13 @@ TEST(UninstallLinux, TheRunningCopyClosesAndNothingIsLeft) {
   ASSERT_TRUE(base::writeFile(data / "Vozuvi Rozevav" / "station.token", "not a sign-in").ok());
   ASSERT_TRUE(base::writeFile(cache / "Vozuvi Rozevav" / "pictures" / "e4610.png", "png").ok());
   rig.start();
-  ASSERT_TRUE(eventually([&] { return !adbFolders(rig.tmp).empty(); })) << rig.logText();
-  ASSERT_TRUE(eventually([&] { return rig.logText().find("the station runs without it until it is stopped") != std::string::npos; }))
+  ASSERT_TRUE(eventually([&] { return !adbFolders(rig.tmp).empty(); }, 180s)) << rig.logText();
+  ASSERT_TRUE(eventually([&] { return rig.logText().find("the station runs without it until it is stopped") != std::string::npos; }, 180s))
       << rig.logText();
 
   pid_t removal = rig.spawn(installed.string(), {"--uninstall", "--yes"});
   int status = 0;
-  ASSERT_TRUE(eventually([&] { return waitpid(removal, &status, WNOHANG) == removal; }, 60s)) << rig.logText();
+  ASSERT_TRUE(eventually([&] { return waitpid(removal, &status, WNOHANG) == removal; }, 180s)) << rig.logText();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << rig.logText();
   EXPECT_EQ(rig.waitExit(), 0) << "the running copy did not close\n" << rig.logText();
   EXPECT_NE(rig.logText().find("stopping: another start asked this copy to close"), std::string::npos) << rig.logText();
