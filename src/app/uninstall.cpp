@@ -13,6 +13,7 @@
 #include "station/credentials.hpp"
 #include "station/local.hpp"
 #include "station/net_transport.hpp"
+#include "station/silent_ui.hpp"
 
 namespace app {
 
@@ -93,21 +94,6 @@ int uninstall(bool askFirst, const UninstallSeams& seams) {
   return 0;
 }
 
-namespace {
-
-// Signing out only asks the service to forget this computer: nothing is shown and no browser
-// opens, whatever the client reports on the way.
-class SilentUI final : public station::UI {
- public:
-  void Activity(const std::string&) override {}
-  void Online(bool) override {}
-  void OpenURL(const std::string&) override {}
-  void ShowSignIn(const std::string&, const std::string&) override {}
-  void SignedIn(const station::Credentials&) override {}
-};
-
-}  // namespace
-
 UninstallSeams systemUninstallSeams(const std::string& version) {
   UninstallSeams s;
   s.lockName = std::string(instanceLockName);
@@ -118,8 +104,8 @@ UninstallSeams systemUninstallSeams(const std::string& version) {
     auto saved = store->Load();
     if (!saved.ok()) return store->Clear();
     if (!*saved) return store->Clear();
-    // The token goes only to the service it belongs to.
-    SilentUI ui;
+    // The token goes only to the service it belongs to; nothing is shown on the way.
+    station::SilentUI ui;
     station::Config cfg{(*saved)->Host, version, "", "", "", nullptr};
     station::Client client(*store, ui, nullptr, cfg,
                            station::ClientDeps{&base::systemClock(), station::realHttpTransport(),

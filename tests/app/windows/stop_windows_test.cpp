@@ -176,24 +176,18 @@ struct InstalledStation {
     }
     return false;
   }
-  HWND sessionWindow() {
+  // The program's window of `windowClass`, not another process's.
+  HWND ownWindow(const wchar_t* windowClass) {
     HWND w = nullptr;
-    while ((w = FindWindowExW(nullptr, w, L"TamselVazeDealerStationSession", nullptr)) != nullptr) {
+    while ((w = FindWindowExW(nullptr, w, windowClass, nullptr)) != nullptr) {
       DWORD pid = 0;
       GetWindowThreadProcessId(w, &pid);
       if (pid == pi.dwProcessId) return w;
     }
     return nullptr;
   }
-  HWND mainWindow() {
-    HWND w = nullptr;
-    while ((w = FindWindowExW(nullptr, w, L"TamselVazeDealerStationWindow", nullptr)) != nullptr) {
-      DWORD pid = 0;
-      GetWindowThreadProcessId(w, &pid);
-      if (pid == pi.dwProcessId) return w;
-    }
-    return nullptr;
-  }
+  HWND sessionWindow() { return ownWindow(L"TamselVazeDealerStationSession"); }
+  HWND mainWindow() { return ownWindow(L"TamselVazeDealerStationWindow"); }
   std::string logText() {
     auto text = base::readFile(log);
     return text.ok() ? *text : std::string();
