@@ -106,10 +106,13 @@ const Font* Painter::serif(Canvas& g, float size) {
 
 float Painter::width(Canvas& g, std::string_view text, const Font* font) {
   if (!font) return 0;
-  std::string key(2 * sizeof(std::uintptr_t) + 1 + text.size(), '\0');
-  auto [end, ec] = std::to_chars(key.data(), key.data() + key.size(),
-                                 reinterpret_cast<std::uintptr_t>(font), 16);
-  (void)ec;  // the buffer always has room for a pointer in hexadecimal
+  // The canvas's scale is part of the key: glyphs are fitted to whole device pixels, so one font
+  // measures differently at 100 % and 200 % (a font of 14 stays the same font at both).
+  std::string key(2 * sizeof(std::uintptr_t) + 1 + 24 + 1 + text.size(), '\0');
+  // The buffer always has room for a pointer in hexadecimal and a float.
+  char* end = std::to_chars(key.data(), key.data() + key.size(), reinterpret_cast<std::uintptr_t>(font), 16).ptr;
+  *end++ = '@';
+  end = std::to_chars(end, key.data() + key.size(), g.scale()).ptr;
   *end++ = '|';
   std::copy(text.begin(), text.end(), end);
   key.resize(static_cast<std::size_t>(end - key.data()) + text.size());

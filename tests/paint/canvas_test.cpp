@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 
 #include "base/files.hpp"
@@ -268,6 +269,37 @@ TEST(CanvasTextTest, MeasuresInTheTypographicFormat) {
   EXPECT_GT(b->measure("Hello", **bold), hello);
 
   EXPECT_FALSE(b->newFont("No Such Family Anywhere", FontStyle::regular, 20));
+}
+
+// Text is laid out token by token at measured offsets, so at every scale a text drawn in two
+// pieces, the second at the measured width of the first, must look like the text drawn whole:
+// a width measured apart from the canvas's scale leaves uneven gaps between the words.
+TEST(CanvasTextTest, PiecesPlacedByMeasuredWidthsJoinUpAtEveryScale) {
+  const std::string_view first = "Sign in with the Google", second = " account you want Tamsel Vaze";
+  const std::string whole = std::string(first) + std::string(second);
+  for (float scale : {1.0F, 1.25F, 1.5F, 2.0F}) {
+    SCOPED_TRACE(scale);
+    auto make = [&] {
+      auto b = bitmap(static_cast<int>(std::lround(400 * scale)), static_cast<int>(std::lround(30 * scale)));
+      b->setup(TextQuality::standard, scale);
+      return b;
+    };
+    auto joined = make(), pieces = make();
+    ASSERT_TRUE(joined && pieces);
+    auto font = joined->newFont("Segoe UI", FontStyle::regular, snapToDevice(14, scale));
+    ASSERT_TRUE(font) << font.error().text();
+    joined->drawText(whole, **font, 0xFF000000, 4, 4);
+    pieces->drawText(first, **font, 0xFF000000, 4, 4);
+    pieces->drawText(second, **font, 0xFF000000, 4 + pieces->measure(first, **font), 4);
+    // The whole text's width is what its pieces add up to, and the ink sits in the same columns.
+    EXPECT_NEAR(joined->measure(whole, **font), pieces->measure(first, **font) + pieces->measure(second, **font),
+                0.51F / scale);
+    int differing = 0;
+    for (int y = 0; y < joined->height(); ++y) {
+      for (int x = 0; x < joined->width(); ++x) differing += joined->pixel(x, y) != pieces->pixel(x, y);
+    }
+    EXPECT_EQ(differing, 0);
+  }
 }
 
 TEST(CanvasTextTest, DrawsFromTheTopSnappedToDevicePixels) {

@@ -127,6 +127,12 @@ TEST(PainterWidthTest, CachesPerFontAndStaysBounded) {
   EXPECT_FLOAT_EQ(p.width(g, "abcd", b), 24);  // another font, another entry
   EXPECT_EQ(g.measures, 2);
   EXPECT_FLOAT_EQ(p.spaceWidth(g, f), 3);
+  // The same font on a canvas of another scale is measured there, not taken from the cache.
+  RecordingCanvas twice;
+  twice.setup(TextQuality::standard, 2);
+  ASSERT_EQ(p.font(twice, 400, 10), f);
+  EXPECT_FLOAT_EQ(p.width(twice, "abcd", f), 20);
+  EXPECT_EQ(twice.measures, 1);
 
   for (int i = 0; p.cachedWidths() < Painter::kWidthCacheLimit; ++i) (void)p.width(g, std::to_string(i), f);
   EXPECT_EQ(p.cachedWidths(), Painter::kWidthCacheLimit);

@@ -3,9 +3,10 @@
 // Text is laid out the way GDI+ lays it out with grid fitting: every glyph advance rounded to a
 // whole pixel, and no kerning or ligatures (GDI+ applies neither). Measured in the same fonts,
 // the widths then match GDI+'s to the pixel or within a few pixels a line, so both systems break
-// lines alike. Widths are measured in one untransformed context, so a width measured for one
-// canvas is the width drawn on any other. Sizes are em sizes in pixels, which is what GDI+ takes
-// too; line heights are the font's ascent plus descent, which is what GDI+ reports.
+// lines alike. Widths are measured in one untransformed context at the canvas's device size, so a
+// width measured on one canvas is the width drawn on any other of the same scale. Sizes are em
+// sizes in pixels, which is what GDI+ takes too; line heights are the font's ascent plus descent,
+// which is what GDI+ reports.
 #include "platform/linux/canvas_cairo.hpp"
 
 #include <cairo.h>
@@ -303,14 +304,25 @@ class CairoCanvas : public Base {
     cairo_new_path(cr_);
   }
 
+  // Glyph advances are rounded to whole device pixels when drawn, so they are measured at the
+  // device size too: a width measured in logical pixels would round each glyph differently, and
+  // words placed side by side by their widths would stand unevenly apart at 125 % or 200 %.
   float measure(std::string_view text, const Font& font) override {
     if (text.empty()) return 0;
     PangoLayout* l = measureLayout();
-    pango_layout_set_font_description(l, static_cast<const CairoFont&>(font).desc());
+    const PangoFontDescription* desc = static_cast<const CairoFont&>(font).desc();
+    PangoFontDescription* device = nullptr;
+    if (scale_ != 1) {
+      device = pango_font_description_copy(desc);
+      pango_font_description_set_absolute_size(
+          device, static_cast<double>(pango_font_description_get_size(desc)) * static_cast<double>(scale_));
+    }
+    pango_layout_set_font_description(l, device ? device : desc);
     pango_layout_set_text(l, text.data(), static_cast<int>(text.size()));
     PangoRectangle logical;
     pango_layout_get_extents(l, nullptr, &logical);
-    return static_cast<float>(logical.width) / PANGO_SCALE;
+    if (device) pango_font_description_free(device);
+    return static_cast<float>(logical.width) / PANGO_SCALE / scale_;
   }
 
   void drawImage(const Image& image, RectF dest, float opacity) override {
