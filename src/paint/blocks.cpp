@@ -185,9 +185,11 @@ float paintPhoneQuestion(Canvas& g, Painter& p, float x, float y) {
   float top = y + 12;
   textMid(g, p, "Allow USB debugging?", kSemibold, 13, colour::ink, left, top, kLine);
   top += kLine;
-  textMid(g, p, "The computer's RSA key fingerprint is:", kRegular, 12, colour::bodyText, left, top, kLine);
+  // The phone prints its fingerprint lines smaller than the question; at 12 the first line
+  // would reach the card's edge where the sans family is a wide one.
+  textMid(g, p, "The computer's RSA key fingerprint is:", kRegular, 11, colour::bodyText, left, top, kLine);
   top += kLine;
-  textMid(g, p, "3F:A1:…", kRegular, 12, colour::smallText, left, top, kLine);
+  textMid(g, p, "3F:A1:…", kRegular, 11, colour::smallText, left, top, kLine);
   top += kLine + 6;
   g.fillRoundRect(colour::indigo, left, top + 2, 12, 12, 2);
   icon(g, Icon::check, colour::white, left + 1, top + 3, 10, 1.8f);

@@ -172,6 +172,31 @@ TEST(Scene, WalkButtonsSitOnTheWalkBox) {
   for (const auto& c : layoutWalk(g, p, sc)) EXPECT_FALSE(c.show) << "no buttons while checking";
 }
 
+// The walk box is a fixed 176 high with its buttons 130 from its top: every built-in caption and
+// the still-off notice must end above them in the fonts this computer draws with, at every scale.
+TEST(Scene, BuiltInWalkWordsEndAboveTheWalkButtons) {
+  Scene sc = sample("debugging_off");
+  const auto pics = sc.view.Guide->Pictures(sc.view.State);
+  ASSERT_FALSE(pics.empty());
+  const std::span<const std::string_view> phrases(captionPhrases);
+  constexpr float kTextTop = 42, kButtons = 130, kInset = 16;
+  for (float scale : {1.0F, 1.5F, 2.0F}) {
+    SCOPED_TRACE(scale);
+    auto bmp = newBitmap(int(std::lround(680 * scale)), int(std::lround(500 * scale)));
+    ASSERT_TRUE(bmp.ok());
+    (*bmp)->setup(TextQuality::standard, scale);
+    Painter p;
+    const float notice = paintNotice(**bmp, p, emphasize(sc.view.Guide->PictureWord("still_off"), phrases),
+                                     Icon::warning, 0, 0, 0, 0, columnWidth - 2 * kInset, Draw::no);
+    EXPECT_LE(kTextTop + notice, kButtons - 4) << "the still-off notice runs into the buttons";
+    for (const station::GuidePicture& pic : pics) {
+      const float caption = p.flow(**bmp, emphasize(pic.Say, phrases), 400, 0, Align::left, Draw::no, 15, 0, 0,
+                                   columnWidth - 2 * kInset - 36, 21.75F);
+      EXPECT_LE(kTextTop + caption, kButtons - 4) << pic.Say;
+    }
+  }
+}
+
 TEST(BrandSide, GradientFirstAndLastRows) {
   auto bmp = newBitmap(680, 500);
   ASSERT_TRUE(bmp.ok());
