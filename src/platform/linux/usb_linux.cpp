@@ -18,7 +18,8 @@ using station::usbNode;
 
 namespace {
 
-std::optional<unsigned> readHexAttr(const fs::path& dir, const char* name) {
+// A sysfs number attribute: hexadecimal IDs and classes, decimal bus and device numbers.
+std::optional<unsigned> readNumberAttr(const fs::path& dir, const char* name, unsigned radix) {
   auto text = base::readFile(dir / name);
   if (!text.ok()) return std::nullopt;
   std::string s = base::trimSpace(*text);
@@ -26,11 +27,13 @@ std::optional<unsigned> readHexAttr(const fs::path& dir, const char* name) {
   unsigned v = 0;
   for (char c : s) {
     int d = (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
-    if (d < 0) return std::nullopt;
-    v = v * 16 + static_cast<unsigned>(d);
+    if (d < 0 || static_cast<unsigned>(d) >= radix) return std::nullopt;
+    v = v * radix + static_cast<unsigned>(d);
   }
   return v;
 }
+
+std::optional<unsigned> readHexAttr(const fs::path& dir, const char* name) { return readNumberAttr(dir, name, 16); }
 
 std::string readText(const fs::path& dir, const char* name) {
   auto text = base::readFile(dir / name);
@@ -47,24 +50,11 @@ std::string driverOf(const fs::path& dir) {
   return ec ? std::string() : target.filename().string();
 }
 
-std::optional<unsigned> readDecAttr(const fs::path& dir, const char* name) {
-  auto text = base::readFile(dir / name);
-  if (!text.ok()) return std::nullopt;
-  std::string s = base::trimSpace(*text);
-  if (s.empty() || s.size() > 3) return std::nullopt;
-  unsigned v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    v = v * 10 + static_cast<unsigned>(c - '0');
-  }
-  return v;
-}
-
 // Whether this process may open the device's file for raw transfers (what a udev rule with
 // "uaccess", or root, gives).
 bool rawAccess(const fs::path& dir, const fs::path& devRoot) {
-  auto bus = readDecAttr(dir, "busnum");
-  auto dev = readDecAttr(dir, "devnum");
+  auto bus = readNumberAttr(dir, "busnum", 10);
+  auto dev = readNumberAttr(dir, "devnum", 10);
   if (!bus || !dev) return false;
   char name[16];
   std::snprintf(name, sizeof name, "%03u/%03u", *bus, *dev);

@@ -1,4 +1,5 @@
 // The libwdi driver installer in the elevated driver step: unpacked, checked, loaded, called.
+#include <windows.h>
 #include <sddl.h>
 
 #include <chrono>

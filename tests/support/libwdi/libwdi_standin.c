@@ -108,11 +108,21 @@ static struct device_info *read_scenario(void) {
     } else if (sscanf(line, "install %d", &code) == 1) {
       install_code = code;
     } else if (strncmp(line, "log ", 4) == 0) {
-      strncpy(log_path, line + 4, sizeof log_path - 1);
+      snprintf(log_path, sizeof log_path, "%s", line + 4);
     }
   }
   fclose(f);
   return head;
+}
+
+static void free_list(struct device_info *list) {
+  while (list) {
+    struct device_info *next = list->next;
+    free(list->driver);
+    free(list->desc);
+    free(list);
+    list = next;
+  }
 }
 
 static const char *text(const char *s) { return s ? s : "(none)"; }
@@ -122,13 +132,7 @@ EXPORT int wdi_create_list(struct device_info **list, struct options_create_list
   note("create list_all=%d list_hubs=%d trim=%d", options->list_all, options->list_hubs, options->trim_whitespaces);
   *list = NULL;
   if (create_code != 0 || !devices) {
-    while (devices) {
-      struct device_info *next = devices->next;
-      free(devices->driver);
-      free(devices->desc);
-      free(devices);
-      devices = next;
-    }
+    free_list(devices);
     return create_code != 0 ? create_code : -5;
   }
   *list = devices;
@@ -137,13 +141,7 @@ EXPORT int wdi_create_list(struct device_info **list, struct options_create_list
 
 EXPORT int wdi_destroy_list(struct device_info *list) {
   note("destroy");
-  while (list) {
-    struct device_info *next = list->next;
-    free(list->driver);
-    free(list->desc);
-    free(list);
-    list = next;
-  }
+  free_list(list);
   return 0;
 }
 
