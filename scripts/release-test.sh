@@ -32,7 +32,8 @@ for f in AdbWinApi.dll AdbWinUsbApi.dll; do
   "$MINGW-gcc-posix" -O2 -shared -o "$work/tools/$f" "$work/dll.c" -Wl,--no-insert-timestamp || exit 1
 done
 "$MINGW-gcc-posix" -O2 -shared -o "$work/libwdi/libwdi.dll" "$work/dll.c" -Wl,--no-insert-timestamp || exit 1
-(cd "$work/libwdi" && sha256sum libwdi.dll >libwdi.dll.sha256)
+sha256sum "$work/libwdi/libwdi.dll" | awk '{ print $1 }' >"$work/libwdi/libwdi.dll.sha256"
+printf 'A stand-in licence text for the release test.\n' >"$work/libwdi/LICENSE"
 
 failed=0
 # refused CASE WANT SETTINGS TOOLS LIBWDI: release.sh must stop with WANT in its message.
@@ -78,6 +79,12 @@ refused "an adb.exe that is not a program" "adb.exe is not a Windows program" \
 cp -r "$work/libwdi" "$work/libwdi-bad" && printf 'x' >>"$work/libwdi-bad/libwdi.dll"
 refused "a libwdi.dll its digest does not name" "libwdi.dll does not match its .sha256" \
   "$work/good.json" "$work/tools" "$work/libwdi-bad"
+cp -r "$work/libwdi" "$work/libwdi-sum" && (cd "$work/libwdi-sum" && sha256sum libwdi.dll >libwdi.dll.sha256)
+refused "a .sha256 in sha256sum's own format" "must hold only the DLL's SHA-256" \
+  "$work/good.json" "$work/tools" "$work/libwdi-sum"
+cp -r "$work/libwdi" "$work/libwdi-upper" && tr a-f A-F <"$work/libwdi/libwdi.dll.sha256" >"$work/libwdi-upper/libwdi.dll.sha256"
+refused "an upper-case .sha256" "must hold only the DLL's SHA-256" \
+  "$work/good.json" "$work/tools" "$work/libwdi-upper"
 cp -r "$work/libwdi" "$work/libwdi-none" && rm "$work/libwdi-none/libwdi.dll.sha256"
 refused "a libwdi.dll without its digest" "has no libwdi.dll.sha256" \
   "$work/good.json" "$work/tools" "$work/libwdi-none"

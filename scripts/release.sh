@@ -4,7 +4,8 @@
 # Usage: scripts/release.sh SETTINGS.json PLATFORM-TOOLS-FOLDER LIBWDI-FOLDER
 #   SETTINGS.json          the release build settings (see settings/development.json for the keys)
 #   PLATFORM-TOOLS-FOLDER  holds adb.exe, AdbWinApi.dll and AdbWinUsbApi.dll (and may hold README.md)
-#   LIBWDI-FOLDER          holds libwdi.dll and libwdi.dll.sha256 (its SHA-256, lowercase hexadecimal)
+#   LIBWDI-FOLDER          holds libwdi.dll, libwdi.dll.sha256 (only its SHA-256, lowercase hexadecimal)
+#                          and LICENSE (the library's licence text); all are built into the program
 # Writes build/release/station.exe and prints what it built. The same inputs give the same bytes:
 # the inputs are copied into the build folder with fixed times, the linker writes no time stamp,
 # and an exe that holds the source or build folder's path is refused.
@@ -100,10 +101,16 @@ done < <(find "$tools_in" -mindepth 1 -maxdepth 1 -print0)
 dll="$libwdi_in/libwdi.dll"
 [[ -f "$dll" ]] || die "the libwdi folder $libwdi_in has no libwdi.dll"
 [[ -f "$dll.sha256" ]] || die "the libwdi folder $libwdi_in has no libwdi.dll.sha256"
-want=$(awk 'NR == 1 { print $1 }' "$dll.sha256")
-[[ "$want" =~ ^[0-9a-f]{64}$ ]] || die "$dll.sha256 does not start with a SHA-256 in lowercase hexadecimal"
+# The driver step compares the whole file, trimmed, with the DLL's digest, letter case included:
+# sha256sum's "<digest>  libwdi.dll" line or an upper-case digest would make every binding fail.
+want=$(<"$dll.sha256")
+want="${want#"${want%%[![:space:]]*}"}"
+want="${want%"${want##*[![:space:]]}"}"
+[[ "$want" =~ ^[0-9a-f]{64}$ ]] ||
+  die "$dll.sha256 must hold only the DLL's SHA-256 in lowercase hexadecimal (the driver step compares it exactly)"
 have=$(sha256sum "$dll" | awk '{ print $1 }')
 [[ "$have" == "$want" ]] || die "libwdi.dll does not match its .sha256 (the file is $have, the .sha256 says $want)"
+[[ -f "$libwdi_in/LICENSE" ]] || say "note: the libwdi folder has no LICENSE; the licences text will only name libwdi's licence"
 
 # ---- the build ---------------------------------------------------------------------------------
 # Inputs at fixed places, so that nothing of where they came from reaches the build.
@@ -119,6 +126,9 @@ else
     >"$inputs/platform-tools/README.md"
 fi
 cp "$dll" "$dll.sha256" "$inputs/libwdi/"
+for f in LICENSE README.md; do
+  if [[ -f "$libwdi_in/$f" ]]; then cp "$libwdi_in/$f" "$inputs/libwdi/$f"; fi
+done
 touch -d @0 "$inputs"/settings.json "$inputs"/platform-tools/* "$inputs"/libwdi/*
 
 abs_build=$(realpath -m "$build")
@@ -131,7 +141,8 @@ cmake -S . -B "$build" -G Ninja --toolchain cmake/toolchain-mingw64.cmake \
   -DCMAKE_C_FLAGS_RELEASE="$flags" -DCMAKE_CXX_FLAGS_RELEASE="$flags" \
   -DCMAKE_EXE_LINKER_FLAGS_RELEASE="-s -Wl,--no-insert-timestamp" \
   -DSTATION_RELEASE=ON -DSTATION_SETTINGS="$abs_build/inputs/settings.json" \
-  -DSTATION_PLATFORM_TOOLS="$abs_build/inputs/platform-tools" >"$build.configure.log" 2>&1 ||
+  -DSTATION_PLATFORM_TOOLS="$abs_build/inputs/platform-tools" \
+  -DSTATION_LIBWDI="$abs_build/inputs/libwdi" >"$build.configure.log" 2>&1 ||
   die "the configure step failed: $(grep -m1 -A3 'CMake Error' "$build.configure.log" || tail -n 5 "$build.configure.log")"
 SOURCE_DATE_EPOCH=0 cmake --build "$build" -j"$jobs" --target station >"$build.build.log" 2>&1 ||
   die "the build failed (see $build.build.log)"
@@ -165,5 +176,7 @@ done
 for f in assets/guide_builtin.json assets/paint/seal.png; do
   echo "    $f  $(sha256sum "$f" | awk '{ print $1 }')"
 done
-echo "  checked, not embedded yet (the driver step's build takes it): libwdi.dll  $have"
+for f in "$build"/libwdi/*; do
+  echo "    libwdi/$(basename "$f")  $(sha256sum "$f" | awk '{ print $1 }')"
+done
 echo "  imports:  $(paste -sd' ' <<<"$imports")"

@@ -78,10 +78,7 @@ int run(const std::vector<std::string>& args) {
     return paint::renderPreview({opts.preview, opts.out, opts.picture, opts.scale, opts.walk, opts.walkPhase,
                                  opts.pictures, selfPath().ok() ? selfPath()->parent_path() : std::filesystem::path()});
   }
-  if (!opts.bindDriver.empty()) {
-    base::logLine("the driver-binding step is not part of this build yet");
-    return 2;
-  }
+  if (!opts.bindDriver.empty()) return station::RunBindDriverChild(opts.bindDriver, opts.result, opts.interfaceGUID);
 
   if (opts.uninstall) {
     UninstallSeams seams = systemUninstallSeams(kVersion);

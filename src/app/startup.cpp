@@ -3,6 +3,7 @@
 #include "base/build_settings.hpp"
 #include "base/files.hpp"
 #include "base/log.hpp"
+#include "station/system_platform.hpp"
 
 namespace app {
 
@@ -51,11 +52,14 @@ bool installSelf(InstanceLock& lock, const options& opts, const InstallSeams& se
 }
 
 std::string LicencesText() {
-  // The libwdi licence text is built into the program with the driver tool; until a build carries
-  // it, the notice names the licence and where it is published.
-  std::string libwdiLicense =
-      "libwdi is licensed under the GNU Lesser General Public License, version 3, published at "
-      "https://www.gnu.org/licenses/lgpl-3.0.html.";
+  // The libwdi licence text comes with the library built into the program; a build without it
+  // names the licence and where it is published.
+  std::string libwdiLicense = station::LibwdiLicense();
+  if (libwdiLicense.empty()) {
+    libwdiLicense =
+        "libwdi is licensed under the GNU Lesser General Public License, version 3, published at "
+        "https://www.gnu.org/licenses/lgpl-3.0.html.";
+  }
   std::string text;
   auto line = [&](const std::string& s) { text += s + "\r\n"; };
   line("Tamsel Vaze includes two open-source parts, libwdi and Android SDK Platform-Tools; their notices follow.");

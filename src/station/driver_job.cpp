@@ -1,6 +1,11 @@
 // The "driver" job: WinUSB bound to each identity the service names, one elevated step each.
 #include "station/driver_job.hpp"
 
+#include <cctype>
+
+#include "base/files.hpp"
+#include "base/log.hpp"
+#include "base/temp_dir.hpp"
 #include "base/text.hpp"
 #include "station/jobs.hpp"
 
@@ -8,6 +13,116 @@ namespace station {
 
 Json bindResultJson(const BindResult& r) {
   return Json{{"identity", r.Identity}, {"ok", r.OK}, {"already", r.Already}, {"driver", r.Driver}, {"message", r.Message}};
+}
+
+std::optional<BindResult> parseBindResult(std::string_view text) {
+  Json j = Json::parse(text, nullptr, false);
+  if (!j.is_object() || !j.contains("identity") || !j["identity"].is_string()) return std::nullopt;
+  BindResult r;
+  r.Identity = j["identity"].get<std::string>();
+  auto flag = [&](const char* key, bool& out) {
+    if (j.contains(key) && j[key].is_boolean()) out = j[key].get<bool>();
+  };
+  auto text_ = [&](const char* key, std::string& out) {
+    if (j.contains(key) && j[key].is_string()) out = j[key].get<std::string>();
+  };
+  flag("ok", r.OK);
+  flag("already", r.Already);
+  text_("driver", r.Driver);
+  text_("message", r.Message);
+  return r;
+}
+
+std::optional<std::string> canonicalGUID(std::string_view text) {
+  // {8-4-4-4-12}: 38 characters with the dashes at fixed places.
+  if (text.size() != 38 || text.front() != '{' || text.back() != '}') return std::nullopt;
+  std::string out = "{";
+  for (std::size_t i = 1; i < 37; ++i) {
+    char c = text[i];
+    if (i == 9 || i == 14 || i == 19 || i == 24) {
+      if (c != '-') return std::nullopt;
+      out += c;
+      continue;
+    }
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return std::nullopt;
+    out += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  }
+  return out + "}";
+}
+
+BindExit bindExitFor(const BindResult& r) {
+  if (!r.OK) return BindExit::notBound;
+  return r.Already ? BindExit::already : BindExit::bound;
+}
+
+BindResult bindResultFromExit(const Identity& id, int code) {
+  BindResult r;
+  r.Identity = id.String();
+  if (code == static_cast<int>(BindExit::bound) || code == static_cast<int>(BindExit::already)) {
+    r.OK = true;
+    r.Already = code == static_cast<int>(BindExit::already);
+    r.Driver = "WinUSB";
+    r.Message = id.Name + (r.Already ? " is already set up on this computer." : " is set up on this computer.");
+  } else {
+    r.Message = base::cat("The driver step ended (code ", code, ") without saying what happened.");
+  }
+  return r;
+}
+
+base::Result<BindResult> bindThroughChild(const Identity& id, const RunElevatedStep& run, std::string_view declined) {
+  std::string guid;
+  if (!id.InterfaceGUID.empty()) {
+    auto canonical = canonicalGUID(id.InterfaceGUID);
+    if (!canonical) return BindResult{id.String(), false, false, "", std::string(kMalformedGUID)};
+    guid = *canonical;
+  }
+  // The step writes into a file this user made, in a folder only this user can open, so that
+  // nobody else can put a link where the elevated step will write.
+  auto dir = base::makePrivateTempDir("quarlo-station-bind-");
+  if (!dir.ok()) return base::Error::wrap("could not make the driver step's result file", dir.error());
+  struct removeAfter {
+    std::filesystem::path dir;
+    ~removeAfter() { (void)base::removeAll(dir); }
+  } cleanup{*dir};
+  std::filesystem::path file = *dir / "result.json";
+  if (base::Error err = base::writeFile(file, "", std::filesystem::perms(0600))) {
+    return base::Error::wrap("could not make the driver step's result file", err);
+  }
+  base::Result<int> code = run(id.String(), file, guid);
+  if (!code.ok()) {
+    if (code.error().is(errBindDeclined)) return BindResult{id.String(), false, false, "", std::string(declined)};
+    return code.error();
+  }
+  if (auto text = base::readFile(file); text.ok() && !text->empty()) {
+    if (auto r = parseBindResult(*text)) return *r;
+  }
+  return bindResultFromExit(id, *code);
+}
+
+int runBindStep(std::string_view identity, const std::string& resultPath, std::string_view guid, const BindStepSeams& seams) {
+  auto finish = [&](const BindResult& r) {
+    if (!resultPath.empty()) {
+      if (base::Error err = seams.writeResult(base::pathFromUtf8(resultPath), bindResultJson(r).dump())) {
+        base::logLine("the driver step could not write its result: " + err.text());
+        return static_cast<int>(BindExit::noResultFile);
+      }
+    }
+    return static_cast<int>(bindExitFor(r));
+  };
+  auto fail = [&](std::string message) {
+    return finish(BindResult{std::string(identity), false, false, "", std::move(message)});
+  };
+  std::string canonical;
+  if (!guid.empty()) {
+    auto g = canonicalGUID(guid);
+    if (!g) return fail(std::string(kMalformedGUID));
+    canonical = *g;
+  }
+  auto id = ParseIdentity(identity);
+  if (!id.ok()) return fail(id.error().text());
+  if (!seams.elevated()) return fail(seams.notElevated);
+  BindResult r = seams.bind(*id, canonical);
+  return finish(r);
 }
 
 bool bindDeclined(std::string_view message) {

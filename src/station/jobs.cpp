@@ -26,12 +26,7 @@ Result Jobs::Run(const base::Ctx& ctx, const Frame& job) {
   if (kind == "install") return install(ctx, job.JobID, job.Payload);
   if (kind == "push_artifact") return pushArtifact(ctx, job.Payload);
   if (kind == "logo") return logo(ctx, job.JobID);
-  if (kind == "driver") {
-    Result r;
-    r.Refused = true;
-    r.Error = "this version of the program cannot run " + kind + " jobs yet";
-    return r;
-  }
+  if (kind == "driver") return driver(job.Payload);
   Result r;
   r.Refused = true;
   r.Error = "unknown job " + kind;

@@ -6,6 +6,7 @@
 
 #include "base/build_settings.hpp"
 #include "base/files.hpp"
+#include "station/system_platform.hpp"
 #include "support/paths.hpp"
 #include "support/processes.hpp"
 
@@ -55,6 +56,20 @@ TEST(InstallSelf, CopiesWritesLicencesAndHandsOver) {
   ASSERT_EQ(rig.started.size(), 1u);
   EXPECT_EQ(rig.started[0].first, rig.target());
   EXPECT_TRUE(rig.started[0].second.empty());  // the default host is not passed on
+}
+
+TEST(Licences, CarryTheBuiltInLibwdiLicenceWithWindowsLineEnds) {
+  std::string text = LicencesText();
+  std::string libwdi = station::LibwdiLicense();  // empty where the build carries no libwdi
+  std::string want = libwdi.empty() ? "libwdi is licensed under the GNU Lesser General Public License, version 3"
+                                    : libwdi.substr(0, libwdi.find('\n'));
+  std::size_t section = text.find("== libwdi ==\r\n");
+  ASSERT_NE(section, std::string::npos);
+  EXPECT_EQ(text.find(want), section + 14) << text;
+  EXPECT_NE(text.find("== Android SDK Platform-Tools (adb, AdbWinApi.dll, AdbWinUsbApi.dll) ==\r\n"), std::string::npos);
+  for (std::size_t i = text.find('\n'); i != std::string::npos; i = text.find('\n', i + 1)) {
+    ASSERT_TRUE(i > 0 && text[i - 1] == '\r') << "a bare line end at " << i;
+  }
 }
 
 TEST(InstallSelf, PassesOnlyANonDefaultHost) {

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
+
+#include "base/files.hpp"
 
 #include "station/jobs.hpp"
 
@@ -88,6 +91,176 @@ TEST(DriverJob, DeclinedMeansTheDealerSaidNo) {
   EXPECT_TRUE(bindDeclined("Windows did not give the driver step admin rights."));
   EXPECT_TRUE(bindDeclined("The driver install was cancelled."));
   EXPECT_FALSE(bindDeclined("Windows refused the driver: libwdi error -12"));
+}
+
+TEST(DriverJob, DriverJobsRunThroughTheRunner) {
+  base::ManualClock clock;
+  BindingPlatform platform;
+  platform.answers = {{"0482:0aa4", kBound}, {"0482:0a9f:00", kBound}};
+  Jobs jobs(nullptr, &platform, clock);
+  Frame job;
+  job.Kind = "driver";
+  job.Payload = kTwo;
+  Result r = jobs.Run(base::Context::background(), job);
+  EXPECT_TRUE(r.OK);
+  EXPECT_FALSE(r.Refused);
+  EXPECT_EQ(platform.asked.size(), 2u);
+}
+
+TEST(BindProtocol, CanonicalGUID) {
+  struct Case {
+    const char* in;
+    const char* want;  // nullptr: refused
+  } cases[] = {
+      {"{dee824ef-729b-4a0e-9c14-b7117d33a817}", "{DEE824EF-729B-4A0E-9C14-B7117D33A817}"},
+      {"{DEE824EF-729B-4A0E-9C14-B7117D33A817}", "{DEE824EF-729B-4A0E-9C14-B7117D33A817}"},
+      {"dee824ef-729b-4a0e-9c14-b7117d33a817", nullptr},
+      {"{dee824ef-729b-4a0e-9c14-b7117d33a81}", nullptr},
+      {"{dee824ef-729b-4a0e-9c14-b7117d33a8170}", nullptr},
+      {"{dee824ef-729b-4a0e-9c14+b7117d33a817}", nullptr},
+      {"{gee824ef-729b-4a0e-9c14-b7117d33a817}", nullptr},
+      {"{dee824ef-729b-4a0e-9c14-b7117d33a817} ", nullptr},
+      {"{dee824ef-729b-4a0e-9c14-b7117d33a817}\" --x", nullptr},
+      {"", nullptr},
+  };
+  for (const Case& c : cases) {
+    auto got = canonicalGUID(c.in);
+    if (c.want) {
+      ASSERT_TRUE(got.has_value()) << c.in;
+      EXPECT_EQ(*got, c.want);
+    } else {
+      EXPECT_FALSE(got.has_value()) << c.in;
+    }
+  }
+}
+
+Identity logoIdentity(std::string guid = "") {
+  Identity id;
+  id.VID = 0x0482;
+  id.PID = 0x0aa4;
+  id.Name = "Kyocera logo mode";
+  id.Purpose = "logo";
+  id.InterfaceGUID = std::move(guid);
+  return id;
+}
+
+TEST(BindProtocol, TheParentReadsTheResultFileElseTheExitCode) {
+  struct Case {
+    std::string written;  // what the step leaves in the file
+    int code;
+    BindResult want;
+  } cases[] = {
+      {bindResultJson(kBound).dump(), 1, kBound},  // the file wins over the code
+      {"", 0, {"0482:0aa4", true, false, "WinUSB", "Kyocera logo mode is set up on this computer."}},
+      {"", 2, {"0482:0aa4", true, true, "WinUSB", "Kyocera logo mode is already set up on this computer."}},
+      {"not json", 4, {"0482:0aa4", false, false, "", "The driver step ended (code 4) without saying what happened."}},
+      {R"({"ok":true})", 1, {"0482:0aa4", false, false, "", "The driver step ended (code 1) without saying what happened."}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.written + " / " + std::to_string(c.code));
+    std::filesystem::path seen;
+    auto r = bindThroughChild(
+        logoIdentity("{dee824ef-729b-4a0e-9c14-b7117d33a817}"),
+        [&](const std::string& identity, const std::filesystem::path& file, const std::string& guid) -> base::Result<int> {
+          EXPECT_EQ(identity, "0482:0aa4");
+          EXPECT_EQ(guid, "{DEE824EF-729B-4A0E-9C14-B7117D33A817}");
+          EXPECT_EQ(base::readFile(file).value(), "");  // made empty before the step runs
+          seen = file;
+          if (base::Error err = base::writeFile(file, c.written)) return err;
+          return c.code;
+        },
+        kPromptDeclined);
+    ASSERT_TRUE(r.ok()) << r.error().text();
+    EXPECT_EQ(*r, c.want);
+    EXPECT_FALSE(std::filesystem::exists(seen));
+    EXPECT_FALSE(std::filesystem::exists(seen.parent_path()));
+  }
+}
+
+TEST(BindProtocol, RefusalsBeforeAndAroundTheStep) {
+  int runs = 0;
+  auto never = [&](const std::string&, const std::filesystem::path&, const std::string&) -> base::Result<int> {
+    ++runs;
+    return 0;
+  };
+  auto bad = bindThroughChild(logoIdentity("{not-a-guid}"), never, kPromptDeclined);
+  ASSERT_TRUE(bad.ok());
+  EXPECT_EQ(*bad, (BindResult{"0482:0aa4", false, false, "", "the server sent a malformed interface GUID"}));
+  EXPECT_EQ(runs, 0);
+
+  auto declined = bindThroughChild(
+      logoIdentity(),
+      [](const std::string&, const std::filesystem::path&, const std::string& guid) -> base::Result<int> {
+        EXPECT_EQ(guid, "");
+        return base::Error::wrapTextAs(errBindDeclined, "ShellExecuteEx: cancelled (1223)", base::Error("x"));
+      },
+      kPromptDeclined);
+  ASSERT_TRUE(declined.ok());
+  EXPECT_EQ(*declined, (BindResult{"0482:0aa4", false, false, "", std::string(kPromptDeclined)}));
+  EXPECT_TRUE(bindDeclined(declined->Message));
+
+  auto failed = bindThroughChild(
+      logoIdentity(),
+      [](const std::string&, const std::filesystem::path&, const std::string&) -> base::Result<int> {
+        return base::Error("the driver step did not finish within 5m0s");
+      },
+      kPromptDeclined);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().text(), "the driver step did not finish within 5m0s");
+}
+
+TEST(BindProtocol, TheStepChecksItsInputsAndSaysHowItEnded) {
+  const BindResult already{"0482:0aa4:01", true, true, "WinUSB", "USB 0482:0AA4 is already set up on this computer."};
+  struct Case {
+    const char* identity;
+    const char* guid;
+    bool elevated;
+    BindResult bound;  // what binding gives, when it is reached
+    bool writes;       // whether the result file can be written
+    int code;
+    std::string message;  // in the file
+  } cases[] = {
+      {"0482:0aa4", "", true, kBound, true, 0, kBound.Message},
+      {"0482:0aa4:01", "{dee824ef-729b-4a0e-9c14-b7117d33a817}", true, already, true, 2, already.Message},
+      {"0482:0aa4", "{dee824ef}", true, kBound, true, 1, "the server sent a malformed interface GUID"},
+      {"0482", "", true, kBound, true, 1, "bad USB identity \"0482\" — want vid:pid or vid:pid:mi"},
+      {"0482:0aa4", "", false, kBound, true, 1, "nope."},
+      {"0482:0aa4", "", true, kDeclined, true, 1, kDeclined.Message},
+      {"0482:0aa4", "", true, kBound, false, 4, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.identity) + " " + c.guid);
+    std::string written;
+    std::vector<std::string> boundAs;
+    BindStepSeams seams;
+    seams.elevated = [&] { return c.elevated; };
+    seams.notElevated = "nope.";
+    seams.bind = [&](const Identity& id, const std::string& guid) {
+      boundAs.push_back(id.String() + " " + id.Name + " " + guid);
+      return c.bound;
+    };
+    seams.writeResult = [&](const std::filesystem::path& path, std::string_view bytes) {
+      EXPECT_EQ(path, std::filesystem::path("result.json"));
+      if (!c.writes) return base::Error("the result file is a link — refusing to write through it");
+      written = std::string(bytes);
+      return base::Error();
+    };
+    EXPECT_EQ(runBindStep(c.identity, "result.json", c.guid, seams), c.code);
+    if (c.writes) {
+      auto r = parseBindResult(written);
+      ASSERT_TRUE(r.has_value()) << written;
+      EXPECT_EQ(r->Message, c.message);
+    }
+    if (c.code == 2) {
+      EXPECT_EQ(boundAs, (std::vector<std::string>{"0482:0aa4:01 USB 0482:0AA4 {DEE824EF-729B-4A0E-9C14-B7117D33A817}"}));
+    }
+  }
+  // No result path: the code alone says how it went.
+  BindStepSeams seams;
+  seams.elevated = [] { return true; };
+  seams.bind = [](const Identity&, const std::string&) { return kBound; };
+  seams.writeResult = [](const std::filesystem::path&, std::string_view) { return base::Error("not asked"); };
+  EXPECT_EQ(runBindStep("0482:0aa4", "", "", seams), 0);
 }
 
 }  // namespace

@@ -1,11 +1,14 @@
 // The Linux platform: presence from sysfs, the logo mode's bulk pipes through libusb. Linux needs
-// no driver bound for raw access: libusb detaches the kernel's driver while it holds the interface.
+// no driver bound for raw access (libusb detaches the kernel's driver while it holds the
+// interface), only the right to open the device file.
 #include <libusb.h>
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 
 #include "base/text.hpp"
+#include "platform/linux/bind_linux.hpp"
 #include "station/system_platform.hpp"
 
 namespace linuxplat {
@@ -143,7 +146,8 @@ base::Result<std::unique_ptr<station::Pipe>> openPipe(const station::Identity& i
 
 class linuxPlatform final : public station::Platform {
  public:
-  // Nothing to bind: libusb reaches the interface whatever driver the kernel gave it.
+  // Nothing to bind, but the device file must be the user's: a udev rule installed through pkexec
+  // (platform/linux/bind_linux.hpp). No prompt when it is not plugged in or already usable.
   base::Result<station::BindResult> BindDriver(const station::Identity& id) override {
     auto states = station::usbPresence({id});
     if (!states.ok()) return states.error();
@@ -153,10 +157,17 @@ class linuxPlatform final : public station::Platform {
       r.Message = id.Name + " is not plugged in. " + id.NotPresentHint();
       return r;
     }
-    r.OK = true;
-    r.Already = true;
-    r.Message = id.Name + " needs no driver set up on this computer.";
-    return r;
+    if (base::toLower(states->front().Driver) == "winusb") {
+      r.OK = true;
+      r.Already = true;
+      r.Driver = "WinUSB";
+      r.Message = id.Name + " is already set up on this computer.";
+      return r;
+    }
+    std::error_code ec;
+    auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return base::Error("could not find this program's file: " + ec.message());
+    return bindDriverPkexec(self, id);
   }
   base::Result<std::unique_ptr<station::Pipe>> OpenPipe(const station::Identity& id) override { return openPipe(id); }
   base::Result<std::vector<station::IdentityState>> Presence(const std::vector<station::Identity>& ids) override {

@@ -6,6 +6,8 @@
 #include <optional>
 #include <system_error>
 
+#include <unistd.h>
+
 #include "base/files.hpp"
 #include "base/text.hpp"
 
@@ -16,7 +18,8 @@ using station::usbNode;
 
 namespace {
 
-std::optional<unsigned> readHexAttr(const fs::path& dir, const char* name) {
+// A sysfs number attribute: hexadecimal IDs and classes, decimal bus and device numbers.
+std::optional<unsigned> readNumberAttr(const fs::path& dir, const char* name, unsigned radix) {
   auto text = base::readFile(dir / name);
   if (!text.ok()) return std::nullopt;
   std::string s = base::trimSpace(*text);
@@ -24,11 +27,13 @@ std::optional<unsigned> readHexAttr(const fs::path& dir, const char* name) {
   unsigned v = 0;
   for (char c : s) {
     int d = (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
-    if (d < 0) return std::nullopt;
-    v = v * 16 + static_cast<unsigned>(d);
+    if (d < 0 || static_cast<unsigned>(d) >= radix) return std::nullopt;
+    v = v * radix + static_cast<unsigned>(d);
   }
   return v;
 }
+
+std::optional<unsigned> readHexAttr(const fs::path& dir, const char* name) { return readNumberAttr(dir, name, 16); }
 
 std::string readText(const fs::path& dir, const char* name) {
   auto text = base::readFile(dir / name);
@@ -43,6 +48,23 @@ std::string driverOf(const fs::path& dir) {
   std::error_code ec;
   fs::path target = fs::read_symlink(dir / "driver", ec);
   return ec ? std::string() : target.filename().string();
+}
+
+// Whether this process may open the device's file for raw transfers (what a udev rule with
+// "uaccess", or root, gives).
+bool rawAccess(const fs::path& dir, const fs::path& devRoot) {
+  auto bus = readNumberAttr(dir, "busnum", 10);
+  auto dev = readNumberAttr(dir, "devnum", 10);
+  if (!bus || !dev) return false;
+  char name[16];
+  std::snprintf(name, sizeof name, "%03u/%03u", *bus, *dev);
+  return ::access((devRoot / name).c_str(), R_OK | W_OK) == 0;
+}
+
+// An interface that no kernel driver holds (or that a program holds through usbfs) and whose
+// device file is ours is ready for raw transfers.
+std::string rawService(const std::string& driver, bool raw) {
+  return raw && (driver.empty() || driver == "usbfs") ? std::string(kRawDriver) : driver;
 }
 
 // Windows takes the serial number as the instance ID's last segment only when every character
@@ -90,7 +112,7 @@ std::vector<std::string> interfaceIDs(const Interface& in) {
 
 }  // namespace
 
-base::Result<std::vector<usbNode>> presentUSBAt(const fs::path& root) {
+base::Result<std::vector<usbNode>> presentUSBAt(const fs::path& root, const fs::path& devRoot) {
   std::error_code ec;
   if (!fs::exists(root, ec)) {
     if (ec) return base::Error::wrap("could not list USB devices", base::Error(ec.message()));
@@ -121,6 +143,7 @@ base::Result<std::vector<usbNode>> presentUSBAt(const fs::path& root) {
     auto pid = readHexAttr(dir, "idProduct");
     if (!vid || !pid || *vid > 0xFFFF || *pid > 0xFFFF) continue;  // gone meanwhile, or not a device
 
+    const bool raw = rawAccess(dir, devRoot);
     std::vector<Interface> interfaces;
     for (const std::string& name : interfaceNames[dev]) {
       fs::path idir = root / name;
@@ -132,7 +155,7 @@ base::Result<std::vector<usbNode>> presentUSBAt(const fs::path& root) {
       in.cls = readHexAttr(idir, "bInterfaceClass").value_or(0);
       in.sub = readHexAttr(idir, "bInterfaceSubClass").value_or(0);
       in.prot = readHexAttr(idir, "bInterfaceProtocol").value_or(0);
-      in.driver = driverOf(idir);
+      in.driver = rawService(driverOf(idir), raw);
       in.label = readText(idir, "interface");
       interfaces.push_back(std::move(in));
     }

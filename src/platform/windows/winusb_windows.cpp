@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "base/text.hpp"
+#include "platform/windows/bind_windows.hpp"
 #include "platform/windows/win_text.hpp"
 #include "station/system_platform.hpp"
 
@@ -170,9 +171,7 @@ base::Result<std::unique_ptr<station::Pipe>> openPipe(const station::Identity& i
 
 class windowsPlatform final : public station::Platform {
  public:
-  base::Result<station::BindResult> BindDriver(const station::Identity&) override {
-    return base::Error("setting up the USB driver is not part of this build yet");
-  }
+  base::Result<station::BindResult> BindDriver(const station::Identity& id) override { return BindDriverElevated(id); }
   base::Result<std::unique_ptr<station::Pipe>> OpenPipe(const station::Identity& id) override { return openPipe(id); }
   base::Result<std::vector<station::IdentityState>> Presence(const std::vector<station::Identity>& ids) override {
     return station::usbPresence(ids);

@@ -132,6 +132,39 @@ TEST_F(SysfsTest, ReadsDevicesTheWayWindowsListsThem) {
   EXPECT_FALSE(states[12].Present) << "the listed LG phone is not an unknown one";
 }
 
+TEST_F(SysfsTest, AnInterfaceWhoseDeviceFileIsOursIsReadyForRawTransfers) {
+  // The logo-mode phone (nothing bound, or a program holding it through usbfs), the same phone with
+  // a kernel driver on its interface, and a composite phone; all on bus 1.
+  writeSysfs(root_, {{"1-1", 0x0482, 0x0aa4, 0, 0, 0, "", {{0, 0xff, 0xff, 0xff, "", ""}}},
+                     {"1-2", 0x0482, 0x0aa5, 0, 0, 0, "", {{0, 0xff, 0xff, 0xff, "usbfs", ""}}},
+                     {"1-3", 0x0482, 0x0aa6, 0, 0, 0, "", {{0, 0x02, 0x02, 0x01, "cdc_acm", ""}}},
+                     {"1-4", 0x1004, 0x6349, 0, 0, 0, "", {{0, 0xff, 0xff, 0x00, "", "MTP"}, {1, 0xff, 0x42, 0x01, "", ""}}}});
+  fs::path dev = root_ / "dev";
+  unsigned number = 2;
+  for (const char* name : {"1-1", "1-2", "1-3", "1-4"}) {
+    put(root_ / name / "busnum", "1\n");
+    put(root_ / name / "devnum", std::to_string(number) + "\n");
+    fs::create_directories(dev / "001");
+    put(dev / "001" / fmt("%03u", number), "");
+    ++number;
+  }
+  auto drivers = [&] {
+    auto nodes = presentUSBAt(root_, dev);
+    std::vector<std::string> out;
+    if (nodes.ok()) {
+      for (const usbNode& n : *nodes) out.push_back(n.service);
+    }
+    return out;
+  };
+  EXPECT_EQ(drivers(), (std::vector<std::string>{"WinUSB", "WinUSB", "cdc_acm", "usb", "WinUSB", "WinUSB"}));
+  auto states = station::presence(*presentUSBAt(root_, dev), station::WatchedIdentities());
+  EXPECT_EQ(states[4].Driver, "WinUSB");  // what the decision takes for a logo mode that is set up
+
+  // Without its device file (no rule, not root), nothing is ready.
+  fs::remove_all(dev);
+  EXPECT_EQ(drivers(), (std::vector<std::string>{"", "usbfs", "cdc_acm", "usb", "", ""}));
+}
+
 TEST_F(SysfsTest, UnlistedAndroidPhoneIsUnknown) {
   writeSysfs(root_, {{"3-1", 0x22b8, 0x2e82, 0, 0, 0, "ZY22XYZ", {{0, 0xff, 0xff, 0x00, "", "MTP"}}}});
   auto nodes = presentUSBAt(root_);

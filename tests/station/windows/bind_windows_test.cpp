@@ -1,0 +1,303 @@
+#include "platform/windows/bind_windows.hpp"
+
+#include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "base/files.hpp"
+#include "base/text.hpp"
+#include "crypto/digest.hpp"
+#include "station/driver_job.hpp"
+#include "station/system_platform.hpp"
+#include "support/paths.hpp"
+
+namespace winplat {
+namespace {
+
+namespace fs = std::filesystem;
+using station::BindResult;
+using station::Identity;
+
+Identity logo(int mi = -1, std::string guid = "") {
+  Identity id;
+  id.VID = 0x0482;
+  id.PID = 0x0aa4;
+  id.MI = mi;
+  id.Name = "Kyocera logo mode";
+  id.Purpose = "logo";
+  id.InterfaceGUID = std::move(guid);
+  return id;
+}
+
+// What the stand-in libwdi pretends (see tests/support/libwdi/libwdi_standin.c), for this process
+// and the programs it starts, and the log of the calls it was given.
+class Scenario {
+ public:
+  explicit Scenario(const std::string& lines) {
+    file_ = dir_ / "scenario.txt";
+    EXPECT_FALSE(base::writeFile(file_, lines + "log " + base::utf8Text(dir_ / "calls.txt") + "\n"));
+    SetEnvironmentVariableW(L"LIBWDI_STANDIN_SCENARIO", file_.c_str());
+  }
+  ~Scenario() {
+    SetEnvironmentVariableW(L"LIBWDI_STANDIN_SCENARIO", nullptr);
+    fs::remove_all(dir_);
+  }
+  Scenario(const Scenario&) = delete;
+  Scenario& operator=(const Scenario&) = delete;
+  std::vector<std::string> calls() const {
+    auto text = base::readFile(dir_ / "calls.txt");
+    if (!text.ok() || text->empty()) return {};
+    auto lines = base::split(base::trimSpace(*text), "\n");
+    for (auto& l : lines) l = base::trimSpace(l);
+    return lines;
+  }
+
+ private:
+  fs::path dir_ = testing_support::tempDir("libwdi");
+  fs::path file_;
+};
+
+// The library loaded the way the elevated step loads it; unloaded and its folder deleted after.
+struct Loaded {
+  fs::path dir;
+  std::unique_ptr<libwdi> lib;
+  base::Error err;
+  explicit Loaded(const base::EmbeddedTree& files) {
+    auto r = loadLibwdi(files, dir);
+    if (r.ok()) {
+      lib = std::move(*r);
+    } else {
+      err = r.error();
+    }
+  }
+  ~Loaded() {
+    lib.reset();
+    if (!dir.empty()) (void)base::removeAll(dir);
+  }
+};
+
+std::string builtInDLL() {
+  auto bytes = libwdiFiles().read("libwdi/libwdi.dll");
+  return bytes.ok() ? std::string(reinterpret_cast<const char*>(bytes->data()), bytes->size()) : std::string();
+}
+
+TEST(Libwdi, TheBuiltInLibraryIsCheckedWrittenToAnAdminsOnlyFolderAndLoaded) {
+  Loaded loaded(libwdiFiles());
+  ASSERT_TRUE(loaded.lib) << loaded.err.text();
+  EXPECT_TRUE(loaded.lib->createList && loaded.lib->destroyList && loaded.lib->prepare && loaded.lib->install &&
+              loaded.lib->strerror);
+  EXPECT_TRUE(base::startsWith(base::utf8Text(loaded.dir.filename()), "TamselVazeDealerStation-"));
+  wchar_t root[MAX_PATH];
+  ASSERT_GT(GetEnvironmentVariableW(L"SystemRoot", root, MAX_PATH), 0u);
+  EXPECT_EQ(loaded.dir.parent_path(), fs::path(root) / L"Temp");
+  EXPECT_EQ(base::readFile(loaded.dir / "libwdi.dll").value(), builtInDLL());
+  // The folder's own access list: protected, the system and the administrators only. Wine answers
+  // one made from the owner and the Unix mode bits instead of the one the folder was made with.
+  if (GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version")) return;
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  PACL dacl = nullptr;
+  ASSERT_EQ(GetNamedSecurityInfoW(loaded.dir.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                                  &dacl, nullptr, &sd),
+            static_cast<DWORD>(ERROR_SUCCESS));
+  wchar_t* sddl = nullptr;
+  ASSERT_TRUE(ConvertSecurityDescriptorToStringSecurityDescriptorW(sd, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &sddl,
+                                                                   nullptr));
+  std::wstring text(sddl);
+  LocalFree(sddl);
+  LocalFree(sd);
+  EXPECT_EQ(text, L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)");
+}
+
+TEST(Libwdi, RefusesALibraryItCannotTrust) {
+  std::string dll = builtInDLL();
+  ASSERT_FALSE(dll.empty());
+  std::string lower = crypto::hex(crypto::sha256(dll));
+  std::string upper = lower;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  std::string notDLL = "MZ but not a library";
+  std::string notDLLSum = crypto::hex(crypto::sha256(notDLL)) + "\n";
+  std::string lowerLine = lower + "\n", upperLine = upper + "\n", changed = dll + "x";
+  auto file = [](std::string_view path, const std::string& bytes) {
+    return base::EmbeddedFile{path, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()};
+  };
+  struct Case {
+    std::vector<base::EmbeddedFile> files;
+    std::string want;  // the error text's beginning
+    bool madeFolder;
+  } cases[] = {
+      {{}, "this build has no USB driver library inside it: ", false},
+      {{file("libwdi/libwdi.dll", dll)}, "this build does not say what its USB driver library should hash to: ", false},
+      {{file("libwdi/libwdi.dll", dll), file("libwdi/libwdi.dll.sha256", upperLine)},
+       "the USB driver library inside this program is damaged (sha256 " + lower.substr(0, 16) + ")", false},
+      {{file("libwdi/libwdi.dll", changed), file("libwdi/libwdi.dll.sha256", lowerLine)},
+       "the USB driver library inside this program is damaged (sha256 ", false},
+      {{file("libwdi/libwdi.dll", notDLL), file("libwdi/libwdi.dll.sha256", notDLLSum)},
+       "could not load the USB driver library: ", true},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.want);
+    base::EmbeddedTree tree(c.files);
+    Loaded loaded(tree);
+    EXPECT_FALSE(loaded.lib);
+    EXPECT_TRUE(base::startsWith(loaded.err.text(), c.want)) << loaded.err.text();
+    EXPECT_EQ(!loaded.dir.empty(), c.madeFolder);
+  }
+}
+
+// libwdi's words for codes, as the stand-in has them.
+TEST(Libwdi, BindsTheIdentitysDeviceAndSaysWhy) {
+  Loaded loaded(libwdiFiles());
+  ASSERT_TRUE(loaded.lib) << loaded.err.text();
+  const fs::path work = loaded.dir;
+  const std::string driverDir = base::utf8Text(work / "driver");
+  const std::string hint = logo().NotPresentHint();
+  const std::string prepared =
+      " path=" + driverDir +
+      " inf=quarlo_0482_0aa4.inf type=0 vendor=Tamsel Vaze Solutions guid=(none) cat=0 signing=0 "
+      "subject=CN=Tamsel Vaze Vozuvi Rozevav (USB VID_0482 PID_0AA4) wcid=0 external=0";
+  const std::string installed = " path=" + driverDir + " inf=quarlo_0482_0aa4.inf hwnd=0 filter=0 timeout=120000";
+  const std::string listed = "create list_all=1 list_hubs=0 trim=1";
+  // A whole device and both interfaces of a composite one, with the same IDs, in this order.
+  const std::string three = "device 0482 0aa4 0 0 usbccgp\ndevice 0482 0aa4 1 1 -\ndevice 0482 0aa4 1 0 -\n";
+  struct Case {
+    std::string scenario;
+    Identity id;
+    BindResult want;
+    std::vector<std::string> calls;
+  } cases[] = {
+      {"device 0482 0aa5 0 0 -\ndevice 0482 0aa4 0 0 -\n", logo(),
+       {"0482:0aa4", true, false, "WinUSB", "Kyocera logo mode is set up on this computer."},
+       {listed, "prepare 0482:0aa4 composite=0 mi=0" + prepared, "install 0482:0aa4" + installed, "destroy"}},
+      // No interface number: the first device with the IDs, composite or not.
+      {three, logo(), {"0482:0aa4", true, false, "WinUSB", "Kyocera logo mode is set up on this computer."},
+       {listed, "prepare 0482:0aa4 composite=0 mi=0" + prepared, "install 0482:0aa4" + installed, "destroy"}},
+      // Interface 0: only a composite device's interface 0.
+      {three, logo(0), {"0482:0aa4:00", true, false, "WinUSB", "Kyocera logo mode is set up on this computer."},
+       {listed, "prepare 0482:0aa4 composite=1 mi=0" + prepared, "install 0482:0aa4" + installed, "destroy"}},
+      {"device 0482 0aa4 0 0 winUSB\n", logo(),
+       {"0482:0aa4", true, true, "WinUSB", "Kyocera logo mode is already set up on this computer."}, {listed, "destroy"}},
+      {"device 0482 0aa4 0 0 -\n", logo(3),
+       {"0482:0aa4:03", false, false, "", "Kyocera logo mode is not plugged in. " + hint}, {listed, "destroy"}},
+      {"", logo(), {"0482:0aa4", false, false, "", "No USB device is plugged in. " + hint}, {}},
+      {"create -5\ndevice 0482 0aa4 0 0 -\n", logo(), {"0482:0aa4", false, false, "", "No USB device is plugged in. " + hint},
+       {listed}},
+      {"create -1\ndevice 0482 0aa4 0 0 -\n", logo(),
+       {"0482:0aa4", false, false, "", "Could not list the USB devices: Input/output error"}, {listed}},
+      {"prepare -12\ndevice 0482 0aa4 0 0 -\n", logo(),
+       {"0482:0aa4", false, false, "", "Could not prepare the driver: Could not create the driver files"},
+       {listed, "prepare 0482:0aa4 composite=0 mi=0" + prepared, "destroy"}},
+      {"prepare -99\ndevice 0482 0aa4 0 0 -\n", logo(),
+       {"0482:0aa4", false, false, "", "Could not prepare the driver: libwdi error -99"},
+       {listed, "prepare 0482:0aa4 composite=0 mi=0" + prepared, "destroy"}},
+      {"install -14\ndevice 0482 0aa4 0 0 -\n", logo(), {"0482:0aa4", false, false, "", "The driver install was cancelled."},
+       {listed, "prepare 0482:0aa4 composite=0 mi=0" + prepared, "install 0482:0aa4" + installed, "destroy"}},
+      {"install -3\ndevice 0482 0aa4 0 0 -\n", logo(),
+       {"0482:0aa4", false, false, "", "Windows refused the driver: Access denied (insufficient permissions)"},
+       {listed, "prepare 0482:0aa4 composite=0 mi=0" + prepared, "install 0482:0aa4" + installed, "destroy"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.scenario + " / " + c.id.String());
+    Scenario scenario(c.scenario);
+    EXPECT_EQ(loaded.lib->bindWinUSB(work, c.id, ""), c.want);
+    if (c.scenario.empty()) continue;  // no scenario file: no log either
+    EXPECT_EQ(scenario.calls(), c.calls);
+  }
+  // The interface GUID goes to libwdi as given (canonical by then).
+  Scenario scenario("device 0482 0aa4 0 0 -\n");
+  EXPECT_TRUE(loaded.lib->bindWinUSB(work, logo(), "{DEE824EF-729B-4A0E-9C14-B7117D33A817}").OK);
+  ASSERT_GE(scenario.calls().size(), 2u);
+  EXPECT_NE(scenario.calls()[1].find(" guid={DEE824EF-729B-4A0E-9C14-B7117D33A817} "), std::string::npos);
+
+  EXPECT_EQ(loaded.lib->errorText(-98), "");
+  EXPECT_EQ(loaded.lib->errorText(-99), "libwdi error -99");
+  EXPECT_EQ(cstr(std::string_view("a\0b", 3)), std::nullopt);
+  EXPECT_EQ(cstr("ab"), (std::vector<char>{'a', 'b', '\0'}));
+}
+
+TEST(BindWindows, TheResultFileIsNeverWrittenThroughALink) {
+  fs::path dir = testing_support::tempDir("result");
+  fs::path file = dir / "result.json";
+  ASSERT_FALSE(base::writeFile(file, "a longer old content"));
+  EXPECT_FALSE(writeResultSafely(file, "{}"));
+  EXPECT_EQ(base::readFile(file).value(), "{}");
+
+  fs::path target = dir / "target";
+  ASSERT_FALSE(base::writeFile(target, "keep"));
+  ASSERT_TRUE(CreateHardLinkW((dir / "hardlink").c_str(), target.c_str(), nullptr));
+  for (const char* name : {"hardlink", "target"}) {
+    EXPECT_EQ(writeResultSafely(dir / name, "{}").text(), "the result file is a link — refusing to write through it")
+        << name;
+  }
+  if (CreateSymbolicLinkW((dir / "symlink").c_str(), (dir / "other").c_str(), SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)) {
+    ASSERT_FALSE(base::writeFile(dir / "other", "keep"));
+    EXPECT_TRUE(writeResultSafely(dir / "symlink", "{}"));
+    EXPECT_EQ(base::readFile(dir / "other").value(), "keep");
+  }
+  EXPECT_EQ(base::readFile(target).value(), "keep");
+  EXPECT_TRUE(writeResultSafely(dir / "missing", "{}"));
+  fs::remove_all(dir);
+}
+
+TEST(BindWindows, ChildParameters) {
+  EXPECT_EQ(bindChildParams("0482:0aa4:01", L"C:\\Users\\me\\Temp\\quarlo-station-bind-7\\result.json",
+                            "{DEE824EF-729B-4A0E-9C14-B7117D33A817}"),
+            "--bind-driver 0482:0aa4:01 --result \"C:\\Users\\me\\Temp\\quarlo-station-bind-7\\result.json\" "
+            "--interface-guid {DEE824EF-729B-4A0E-9C14-B7117D33A817}");
+  EXPECT_EQ(bindChildParams("0482:0aa4", L"C:\\t\\r.json", ""), "--bind-driver 0482:0aa4 --result \"C:\\t\\r.json\"");
+}
+
+// The whole road: this build's station.exe started through "runas", the stand-in libwdi inside it.
+TEST(BindWindows, TheElevatedProgramBindsAndReports) {
+  const fs::path station = testing_support::binDir() / "station.exe";
+  ASSERT_TRUE(fs::exists(station)) << station;
+  struct Case {
+    std::string scenario;
+    Identity id;
+    BindResult want;
+  } cases[] = {
+      {"device 0482 0aa4 1 1 -\n", logo(1, "{dee824ef-729b-4a0e-9c14-b7117d33a817}"),
+       {"0482:0aa4:01", true, false, "WinUSB", "USB 0482:0AA4 is set up on this computer."}},
+      {"device 0482 0aa4 0 0 WinUSB\n", logo(),
+       {"0482:0aa4", true, true, "WinUSB", "USB 0482:0AA4 is already set up on this computer."}},
+      {"install -14\ndevice 0482 0aa4 0 0 -\n", logo(), {"0482:0aa4", false, false, "", "The driver install was cancelled."}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.scenario);
+    Scenario scenario(c.scenario);
+    auto r = bindDriverElevated(station, c.id);
+    ASSERT_TRUE(r.ok()) << r.error().text();
+    EXPECT_EQ(*r, c.want);
+    auto calls = scenario.calls();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.front(), "create list_all=1 list_hubs=0 trim=1");
+    if (c.id.MI == 1) {
+      ASSERT_GE(calls.size(), 2u);
+      EXPECT_NE(calls[1].find("composite=1 mi=1"), std::string::npos) << calls[1];
+      EXPECT_NE(calls[1].find(" guid={DEE824EF-729B-4A0E-9C14-B7117D33A817} "), std::string::npos) << calls[1];
+      // The step's protected folder is gone with it.
+      std::string line = calls[1];
+      std::size_t from = line.find(" path=") + 6;
+      fs::path driver = base::pathFromUtf8(line.substr(from, line.find(" inf=") - from));
+      EXPECT_EQ(driver.filename(), "driver");
+      EXPECT_FALSE(fs::exists(driver.parent_path())) << driver;
+    }
+  }
+}
+
+TEST(BindWindows, TheLicenceComesWithTheLibrary) {
+  std::string licence = station::LibwdiLicense();
+  auto embedded = libwdiFiles().read("libwdi/LICENSE");
+  ASSERT_TRUE(embedded.ok());
+  EXPECT_EQ(licence, std::string(reinterpret_cast<const char*>(embedded->data()), embedded->size()));
+  EXPECT_FALSE(licence.empty());
+}
+
+}  // namespace
+}  // namespace winplat
