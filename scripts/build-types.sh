@@ -48,7 +48,13 @@ for pair in "${pairs[@]}"; do
 done
 
 mkdir -p build/types
-results=()
+# Test cases counted from GoogleTest's own closing lines in ctest's full log (ctest itself counts
+# only its entries, one per test program).
+count_cases() {
+  local log=$1 word=$2
+  grep -aoE "^\[  $word  \] [0-9]+ tests?" "$log" 2>/dev/null | awk '{n += $4} END {print n + 0}'
+}
+rows=()
 failed=0
 for pair in "${pairs[@]}"; do
   compiler="${pair%%-*}"
@@ -57,21 +63,39 @@ for pair in "${pairs[@]}"; do
   build="build/types/$compiler-$type"
   say "$pair: building in $build"
   started=$SECONDS
+  build_time="-" test_time="-" entries="-" cases="-"
   outcome="passed"
   if ! cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="$type" -DCMAKE_C_COMPILER="$cc" \
        -DCMAKE_CXX_COMPILER="$cxx" >"$build.configure.log" 2>&1; then
-    outcome="configure FAILED (see $build.configure.log)"
+    outcome="configure FAILED: $build.configure.log"
   elif ! cmake --build "$build" -j"$jobs" -- -k 0 >"$build.build.log" 2>&1; then
-    outcome="build FAILED (see $build.build.log)"
-  elif ! ctest --test-dir "$build" --timeout 300 -j"$test_jobs" --output-on-failure >"$build.test.log" 2>&1; then
-    outcome="tests FAILED (see $build.test.log)"
+    outcome="build FAILED: $build.build.log"
+  fi
+  build_time="$((SECONDS - started)) s"
+  if [[ "$outcome" == passed ]]; then
+    tested=$SECONDS
+    if ! ctest --test-dir "$build" --timeout 300 -j"$test_jobs" --output-on-failure \
+         --output-log "$build.ctest-full.log" >"$build.test.log" 2>&1; then
+      outcome="tests FAILED: $build.test.log"
+    fi
+    test_time="$((SECONDS - tested)) s"
+    summary=$(grep -aE '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$build.test.log" | tail -n 1)
+    if [[ "$summary" =~ ([0-9]+)\ tests?\ failed\ out\ of\ ([0-9]+) ]]; then
+      entries="$((BASH_REMATCH[2] - BASH_REMATCH[1]))/${BASH_REMATCH[2]}"
+    fi
+    cases="$(count_cases "$build.ctest-full.log" PASSED)/$(count_cases "$build.ctest-full.log" FAILED)"
   fi
   [[ "$outcome" == passed ]] || failed=1
-  line="$pair: $outcome in $((SECONDS - started)) s ($("$cxx" --version | head -n 1))"
-  say "$line"
-  results+=("$line")
+  say "$pair: $outcome (configure and build $build_time, tests $test_time)"
+  version=$("$cxx" -dumpfullversion 2>/dev/null || "$cxx" -dumpversion)
+  rows+=("$(printf '%-20s %-12s %-9s %-9s %-13s %-16s %s' "$pair" "$compiler $version" "$build_time" \
+            "$test_time" "$entries" "$cases" "$outcome")")
 done
 
-say "summary:"
-for line in "${results[@]}"; do say "  $line"; done
+# The table goes to standard output (and build/types/summary.txt), so it is the last thing shown.
+{
+  printf '%-20s %-12s %-9s %-9s %-13s %-16s %s\n' "pair" "compiler" "build" "tests" "ctest ok/all" \
+    "cases ok/failed" "result"
+  printf '%s\n' "${rows[@]}"
+} | tee build/types/summary.txt
 exit "$failed"

@@ -142,7 +142,8 @@ int run(const std::vector<std::string>& args) {
   lock.serveRaise([&ui] { ui.raiseWindow(); }, [] { stopRequests().request(StopReason::closeAsked); });
 
   BackgroundTasks tasks;
-  auto startTasks = [&] {
+  // The context is taken by copy by name: Clang 14 cannot capture a structured binding implicitly.
+  auto startTasks = [&, background = background] {
     tasks.start([&, ctx = background] {
       base::Error ended = client.Run(ctx);
       if (ended.is(station::errAnotherCopy)) {
