@@ -5,9 +5,10 @@
 // late. The station's client runs on a manual clock, so its redial waits (which grow to 32 s and are
 // never reset within a session) pass in moments.
 //
-// Afterwards: every job the station read was answered by exactly one result on the wire, the service
-// recorded each of them once, the station came back after every fault, the redial waits followed
-// their schedule, and threads, file handles and heap stayed bounded.
+// Afterwards: every job the station read has its result recorded at the service, once and as the
+// station sent it (a result is sent again only when its "reported" never came back, and the service
+// answers a result it holds with the same reference), the station came back after every fault, the
+// redial waits followed their schedule, and threads, file handles and heap stayed bounded.
 //
 // STATION_SOAK_FAULTS sets the number of faults (default 1000, 250 in the Windows build); the counts
 // are printed.
@@ -362,10 +363,10 @@ TEST(SessionSoak, AThousandFaultsWhileJobsFlow) {
       10s));
   const Holdings end;
 
-  // Every job the station read: one result on the wire (a write that failed does not count), and
-  // one record at the service.
+  // Every job the station read: its result on the wire (a write that failed does not count), again
+  // only when unanswered, and one record at the service.
   SoakTap::Counts c = s.tap->counts();
-  int sentTwice = 0, neverSent = 0, lostInFlight = 0, notRead = 0, otherContents = 0;
+  int resent = 0, neverSent = 0, lostInFlight = 0, notRead = 0, otherContents = 0, resentAnswered = 0;
   for (std::int64_t id : jobIds) {
     auto j = s.svc->job(id);
     if (!c.jobsRead.count(id)) {
@@ -374,7 +375,11 @@ TEST(SessionSoak, AThousandFaultsWhileJobsFlow) {
     }
     const int written = c.resultsWritten.count(id) ? c.resultsWritten.at(id) : 0;
     if (written == 0) ++neverSent;
-    if (written > 1) ++sentTwice;
+    if (written > 1) {
+      ++resent;
+      // Sent again only when its "reported" did not come back on the socket it went out on.
+      if (c.reportedBeforeResend.count(id)) ++resentAnswered;
+    }
     if (!j || j->status != "done") {
       ++lostInFlight;
     } else if (written > 0 && j->result.dump() != c.lastResult.at(id)) {
@@ -387,8 +392,9 @@ TEST(SessionSoak, AThousandFaultsWhileJobsFlow) {
   std::printf("[ soak ] %d faults injected, %d rounds with %d jobs pushed, %zu read by the station\n", total,
               static_cast<int>(jobIds.size()), pushed, c.jobsRead.size());
   for (const auto& [f, n] : injected) std::printf("[ soak ]   %5d %s\n", n, faultName(f));
-  std::printf("[ soak ] results written %zu (failed writes %zu), reported back %zu, dropped 0\n", c.resultWrites,
-              c.failedResultWrites, reportedSeen);
+  std::printf("[ soak ] results written %zu (failed writes %zu; %d sent again for want of their reported), reported "
+              "back %zu, dropped 0\n",
+              c.resultWrites, c.failedResultWrites, resent, reportedSeen);
   std::printf("[ soak ] sockets opened %zu, dials failed %zu, reconnects %zu, jobs the service sent but the station "
               "never read %d\n",
               c.opened, c.dialsFailed, c.opened > 0 ? c.opened - 1 : 0, notRead);
@@ -401,7 +407,7 @@ TEST(SessionSoak, AThousandFaultsWhileJobsFlow) {
   EXPECT_GE(total, wanted);
   EXPECT_EQ(stuck, 0);
   EXPECT_EQ(neverSent, 0);
-  EXPECT_EQ(sentTwice, 0);
+  EXPECT_EQ(resentAnswered, 0);
   EXPECT_EQ(lostInFlight, 0);
   EXPECT_EQ(otherContents, 0) << "the service holds another result than the station sent";
   // The redial waits: 1, 2, 4, 8, 16, then 32 s for the rest of the session, never shorter.
@@ -421,7 +427,7 @@ TEST(SessionSoak, AThousandFaultsWhileJobsFlow) {
 }
 
 // Some of the same faults in real time over loopback: the redial waits really pass (1, 2, 4 and
-// 8 s), jobs keep coming every 50 ms, and each job the station read is answered once. Run by
+// 8 s), jobs keep coming every 50 ms, and each job the station read is recorded once at the service. Run by
 // its own ctest entry (label "soak"), which sets STATION_SOAK_REALTIME.
 TEST(SessionSoakRealTime, FaultsOverLoopbackInRealTime) {
   if (!std::getenv("STATION_SOAK_REALTIME")) GTEST_SKIP() << "the real-time run has its own ctest entry";
@@ -493,11 +499,16 @@ TEST(SessionSoakRealTime, FaultsOverLoopbackInRealTime) {
   SoakTap::Counts c = tap->counts();
   int twice = 0;
   for (const auto& [id, n] : c.resultsWritten) twice += n > 1 ? 1 : 0;
-  std::printf("[ soak ] real time: %d faults, %zu jobs pushed, %zu read, %zu results written, %zu reconnects, "
-              "longest redial %.1f s\n",
-              faults, ids.size(), c.jobsRead.size(), c.resultWrites, c.opened - 1,
+  for (const auto& [id, n] : c.jobsRead) {
+    auto j = svc->job(id);
+    EXPECT_TRUE(j && j->status == "done" && j->result.dump() == c.lastResult[id]) << "job " << id;
+  }
+  std::printf("[ soak ] real time: %d faults, %zu jobs pushed, %zu read, %zu results written (%d sent again), %zu "
+              "reconnects, longest redial %.1f s\n",
+              faults, ids.size(), c.jobsRead.size(), c.resultWrites, twice, c.opened - 1,
               std::chrono::duration<double>(c.longestRedial).count());
-  EXPECT_EQ(twice, 0);
+  EXPECT_TRUE(c.reportedBeforeResend.empty());
+  EXPECT_LE(twice, 1);  // only the result whose "reported" the service dropped
   for (const auto& [id, n] : c.jobsRead) EXPECT_EQ(c.resultsWritten.count(id), 1u) << "job " << id;
   EXPECT_EQ(c.redialsTooEarly, 0u) << c.firstEarly;
   EXPECT_GE(c.longestRedial, 8s);

@@ -115,7 +115,9 @@ class TapConn final : public station::SocketConn {
         ++st_->counts.failedResultWrites;
       } else {
         ++st_->counts.resultWrites;
-        ++st_->counts.resultsWritten[id];
+        if (st_->counts.resultsWritten[id]++ > 0 && st_->counts.reportedRead.count(id)) {
+          st_->counts.reportedBeforeResend.insert(id);
+        }
         st_->counts.lastResult[id] = f.contains("payload") ? f["payload"].dump() : "null";
       }
     }

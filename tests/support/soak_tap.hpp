@@ -60,6 +60,8 @@ class SoakTap {
     std::map<std::int64_t, int> resultsWritten;  // successful writes per job
     std::map<std::int64_t, std::string> lastResult;  // the payload last written, as JSON text
     std::map<std::int64_t, int> reportedRead;
+    // Jobs whose result was written again after a "reported" for it had been read.
+    std::set<std::int64_t> reportedBeforeResend;
     std::size_t resultWrites = 0;
     std::size_t failedResultWrites = 0;
     std::size_t opened = 0;
