@@ -59,7 +59,8 @@ base::Error installBytes(const base::Ctx& ctx, const Tools& tools, const std::st
   auto staged = StagedBuild::write(tools.adb.stageDir(), "zvt-part-" + name + ".apk", bytes);
   if (!staged.ok()) return staged.error();
   tools.progress.Detail("Writing the " + label + " to the phone \xE2\x80\x94 leave the cable in\xE2\x80\xA6");
-  Installed got = installFile(ctx, tools.adb, serial, staged->file());
+  Installed got = installFile(ctx, tools.adb, serial, *staged);
+  if (got.notRun) return got.notRun;
   if (!got.ok) return base::Error(base::cat("the phone refused the ", label, ": ", explainRefusal(lane, got.refusal)));
   if (after) after();
   return {};

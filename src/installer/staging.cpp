@@ -7,6 +7,7 @@
 #include "base/log.hpp"
 #include "base/temp_dir.hpp"
 #include "base/text.hpp"
+#include "crypto/digest.hpp"
 #include "installer/parsers.hpp"
 #include "installer/shell_safety.hpp"
 
@@ -32,8 +33,18 @@ base::Result<StagedBuild> StagedBuild::write(const std::filesystem::path& stageD
     if (attempt > 1000 && out.folder_.empty()) return base::Error("could not make a folder for the build");
   }
   out.file_ = out.folder_ / base::pathFromUtf8(name);
+  out.digest_ = crypto::sha256(bytes);
   if (base::Error err = base::writeFile(out.file_, bytes, std::filesystem::perms(0600))) return err;
+  // A short write, a full disk or a scanner that rewrote the file shows here, not on the phone.
+  if (base::Error err = out.unchanged()) return err;
   return out;
+}
+
+base::Error StagedBuild::unchanged() const {
+  auto now = base::readFile(file_);
+  if (!now.ok()) return base::Error::wrapText("the staged build changed after it was checked: " + now.error().text(), now.error());
+  if (crypto::sha256(*now) != digest_) return base::Error("the staged build changed after it was checked");
+  return {};
 }
 
 base::Error checkFileWord(std::string_view what, std::string_view value) {
@@ -44,10 +55,13 @@ base::Error checkFileWord(std::string_view what, std::string_view value) {
   return base::Error(base::cat("the ", what, " ", base::quote(value), " cannot be used in a file name"));
 }
 
-Installed installFile(const base::Ctx& ctx, const AdbRunner& adb, const std::string& serial,
-                      const std::filesystem::path& file) {
-  if (base::Error err = checkSerial(serial)) return {false, err.text(), ""};
-  AdbOutput out = adb.run(ctx, installLimit, {"-s", serial, "install", "-r", "-d", base::utf8Text(file)});
+Installed installFile(const base::Ctx& ctx, const AdbRunner& adb, const std::string& serial, const StagedBuild& build) {
+  if (base::Error err = checkSerial(serial)) return {false, err.text(), "", err};
+  if (base::Error err = build.unchanged()) {
+    base::logLine(base::cat("not installing ", base::utf8Text(build.file()), ": ", err.text()));
+    return {false, err.text(), "", err};
+  }
+  AdbOutput out = adb.run(ctx, installLimit, {"-s", serial, "install", "-r", "-d", base::utf8Text(build.file())});
   // The text first: adb's exit code says less than the package manager's own verdict.
   if (!base::trimSpace(out.text).empty()) {
     Verdict v = InstallSucceeded(out.text);

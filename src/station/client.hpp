@@ -2,6 +2,7 @@
 // The station's one connection object to the Tamsel Vaze service: REST calls, pairing and the
 // sign-in loop, the live WebSocket session, and (with the job life cycle) the jobs it carries.
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -233,6 +234,14 @@ class Client {
   // while it is full (putBack: at the front, for a send that failed).
   void queueResultOf(std::uint64_t turn, Frame f, bool putBack = false);
   void endResultsTurn();
+  // A result is done with only when the service has answered "reported" for it: a write that
+  // succeeded may still have gone into a connection the service had already dropped. The writer
+  // notes each result it sent; "reported" forgets it; when the socket ends, what is still
+  // unanswered goes back to the front of the queue, in the order sent, for the next socket (the
+  // service answers a result it already holds with the same reference).
+  void sentResultOf(std::uint64_t turn, Frame f);
+  void reportedResult(std::int64_t jobID);  // also: the write failed, the frame goes back itself
+  void requeueUnreported(std::uint64_t turn);
   // Starts a job task on a thread of its own, counted for waitForJobs. False, with the task not
   // run, when no thread could be started.
   [[nodiscard]] bool spawnJob(std::function<void()> task);
@@ -272,6 +281,7 @@ class Client {
 
   base::Queue<Frame> results_{64};
   std::mutex turnMu_;  // after mu_ when both are held
+  std::deque<Frame> unreported_;  // under turnMu_: results sent on this socket and not yet answered
   std::uint64_t turn_ = 0;
   std::uint64_t sessionTurn_ = 0;  // under mu_: the turn of the running session's results
   std::uint64_t signOuts_ = 0;     // under mu_

@@ -70,7 +70,8 @@ Result Jobs::pushArtifact(const base::Ctx& ctx, const Json& payload) {
                       : installer::StagedBuild::write(tool->stageDir(), "push-" + in->lane + ".apk", *bytes);
   if (!staged.ok()) return fail("could not stage the build: " + staged.error().text());
 
-  installer::Installed got = installer::installFile(ctx, *tool, found.device.Serial, staged->file());
+  installer::Installed got = installer::installFile(ctx, *tool, found.device.Serial, *staged);
+  if (got.notRun) return fail(got.notRun.text());
   Json data = {{"lane", in->lane}, {"sha256", base::toLower(in->sha256)}, {"adb", base::trimSpace(got.output)}};
   Result r;
   if (!got.ok) {

@@ -51,6 +51,32 @@ void Client::endResultsTurn() {
   ++turn_;
   while (results_.tryPop()) {
   }
+  unreported_.clear();
+}
+
+void Client::sentResultOf(std::uint64_t turn, Frame f) {
+  std::lock_guard lock(turnMu_);
+  if (turn != turn_) return;
+  // Never more than the queue holds: the oldest would be the first dropped on its way back.
+  if (unreported_.size() >= results_.capacity()) unreported_.pop_front();
+  unreported_.push_back(std::move(f));
+}
+
+void Client::reportedResult(std::int64_t jobID) {
+  std::lock_guard lock(turnMu_);
+  std::erase_if(unreported_, [jobID](const Frame& f) { return f.JobID == jobID; });
+}
+
+void Client::requeueUnreported(std::uint64_t turn) {
+  std::lock_guard lock(turnMu_);
+  if (turn == turn_) {
+    // Newest first onto the front, so the queue holds them in the order they were sent, ahead of
+    // results that finished since; a full queue keeps the newer ones.
+    for (auto it = unreported_.rbegin(); it != unreported_.rend(); ++it) {
+      if (!results_.pushFront(*it)) break;
+    }
+  }
+  unreported_.clear();
 }
 
 bool Client::socketLive() {
@@ -199,7 +225,10 @@ void Client::writer(SocketConn& conn, const base::Ctx& sock, const base::Cancel&
       continue;
     }
     if (auto f = results_.tryPop()) {
+      // Noted before the write returns: its "reported" may be read first.
+      sentResultOf(turn, *f);
       if (send(*f)) {
+        reportedResult(f->JobID);
         queueResultOf(turn, std::move(*f), true);
         cancelSock();
         break;
@@ -270,6 +299,7 @@ base::Error Client::serveOnce(const base::Ctx& ctx) {
       break;
     }
     if (f.Type == "reported") {
+      reportedResult(f.JobID);
       reported(f.JobID, f.Reference);
     } else if (f.Type == "job") {
       handleJobFrame(f, ctx, turn);
@@ -278,6 +308,7 @@ base::Error Client::serveOnce(const base::Ctx& ctx) {
   cancelSock();
   writerTask.join();
   guideTask.join();
+  requeueUnreported(turn);
   watcher.reset();
   (void)conn->close(kCloseNormal, clock_.now() + kCloseLimit);
 

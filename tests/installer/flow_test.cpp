@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include "base/text.hpp"
@@ -403,6 +404,36 @@ TEST_F(FlowTest, ABuildSignedByAnotherKeyIsNeverStaged) {
   std::vector<std::string> names;
   for (const auto& i : phone.installs()) names.push_back(i.fileName);
   EXPECT_EQ(names, std::vector<std::string>{"zvt-part-com-quarlo-zvt.apk"});
+  EXPECT_TRUE(stageEmpty());
+}
+
+// Something on this computer rewrites the staged build after the flow verified and wrote it: the
+// phone is never given the changed file.
+TEST_F(FlowTest, ABuildChangedAfterVerificationIsNeverInstalled) {
+  class Tamperer final : public Progress {
+   public:
+    explicit Tamperer(std::filesystem::path stage) : stage_(std::move(stage)) {}
+    void Status(const std::string&) override {}
+    void Detail(const std::string& t) override {
+      if (!base::startsWith(t, "Writing it to the phone")) return;
+      for (const auto& e : std::filesystem::recursive_directory_iterator(stage_)) {
+        if (!e.is_regular_file()) continue;
+        std::ofstream(e.path(), std::ios::binary | std::ios::trunc) << "PK\x03\x04 not the build that was checked";
+        ++changed;
+      }
+    }
+    int changed = 0;
+
+   private:
+    std::filesystem::path stage_;
+  };
+  testing_support::scriptSimplePhone(phone, kSerial, "LGSERIAL1");
+  Tamperer t(stage);
+  base::Error err = run(t, lg());
+  EXPECT_EQ(t.changed, 1);
+  EXPECT_EQ(err.text(), "the staged build changed after it was checked");
+  EXPECT_TRUE(phone.installs().empty());
+  EXPECT_FALSE(outcome.Installed);
   EXPECT_TRUE(stageEmpty());
 }
 

@@ -510,6 +510,56 @@ TEST(LiveSession, AFailedResultWriteIsSentByTheNextSocket) {
   EXPECT_EQ(Json::parse(second->sent()[1])["job_id"], 41);
 }
 
+// A write that succeeded is not yet a result delivered: the connection may already have been gone
+// at the service's end. Results the service has not answered "reported" for are sent again by the
+// next socket, in the order they were first sent; answered ones are not.
+TEST(LiveSession, AResultWithoutItsReportedIsSentAgainByTheNextSocket) {
+  Rig rig;
+  auto first = std::make_shared<FakeConn>(rig.clock);
+  auto second = std::make_shared<FakeConn>(rig.clock);
+  rig.dialer->willAccept(first);
+  rig.dialer->willAccept(second);
+  Session s(rig);
+  ASSERT_TRUE(first->waitSent(1));
+  first->push(R"({"type":"welcome"})");
+  while (rig.ui.onlineCalls < 2) std::this_thread::yield();
+  for (int id : {41, 42, 43}) ClientTestPeer::queueResult(*rig.client, Frame{"result", id});
+  ASSERT_TRUE(first->waitSent(4));
+  // Only 42 is answered before the connection goes.
+  first->push(R"({"type":"reported","job_id":42,"reference":"R-42"})");
+  auto lastReport = [&] {
+    std::lock_guard lock(rig.client->view().mu);
+    return rig.client->view().lastReport;
+  };
+  while (lastReport() != "R-42") std::this_thread::yield();
+  first->closeFromService(1006);
+  while (rig.client->socketLive()) std::this_thread::yield();
+  ClientTestPeer::queueResult(*rig.client, Frame{"result", 44});
+  ASSERT_TRUE(rig.clock.waitForPending(1));
+  rig.clock.advance(1s);
+  ASSERT_TRUE(second->waitSent(4));
+  std::vector<std::int64_t> ids;
+  for (const std::string& text : second->sent()) {
+    Json f = Json::parse(text);
+    if (f["type"] == "result") ids.push_back(f["job_id"].get<std::int64_t>());
+  }
+  EXPECT_EQ(ids, (std::vector<std::int64_t>{41, 43, 44}));
+  // Answered on the second socket, they are not sent a third time.
+  for (int id : {41, 43, 44}) second->push(base::cat(R"({"type":"reported","job_id":)", id, R"(,"reference":"R"})"));
+  while (lastReport() != "R") std::this_thread::yield();
+  auto third = std::make_shared<FakeConn>(rig.clock);
+  rig.dialer->willAccept(third);
+  second->closeFromService(1006);
+  while (rig.client->socketLive()) std::this_thread::yield();
+  ASSERT_TRUE(rig.clock.waitForPending(1));
+  rig.clock.advance(2s);
+  ASSERT_TRUE(third->waitSent(1));
+  third->push(R"({"type":"welcome"})");
+  rig.clock.advance(30s);  // a heartbeat: whatever was queued went before it
+  ASSERT_TRUE(third->waitSent(2));
+  EXPECT_EQ(Json::parse(third->sent()[1])["type"], "heartbeat");
+}
+
 TEST(SignOut, TheSavedSignInIsSignedOutOnlyAtItsOwnService) {
   struct Case {
     std::string savedHost;

@@ -385,7 +385,7 @@ void Service::Impl::pairPoll(net::ServerExchange& ex) {
           answer = "access_denied";
           pairings.erase(it);
         } else {
-          std::string token = randomHex(32);
+          std::string token = opt.tokens ? opt.tokens("station") : randomHex(32);
           StationRec& s = stations[p.stationId];
           s.tokenDigest = digest(token);
           p.state = "collected";
@@ -665,7 +665,7 @@ base::Error Service::expire(const std::string& userCode) {
 }
 
 StationInfo Service::addStation(Account account) {
-  std::string token = randomHex(32);
+  std::string token = impl_->opt.tokens ? impl_->opt.tokens("station") : randomHex(32);
   Impl::StationRec s;
   {
     std::lock_guard lock(impl_->mu);
@@ -731,6 +731,19 @@ std::optional<JobInfo> Service::job(std::int64_t id) {
 }
 
 base::Error Service::closeSocket(std::int64_t stationId, int code) { return impl_->closeSocket(stationId, code); }
+
+base::Error Service::dropSocket(std::int64_t stationId) {
+  auto sock = impl_->socketOf(stationId);
+  if (!sock) return base::Error(base::cat("station ", stationId, " has no socket open"));
+  impl_->log(base::cat("station ", stationId, ": dropping its socket without a word"));
+  impl_->drop(*sock);
+  return {};
+}
+
+void Service::dropAfterResults(int count) {
+  std::lock_guard lock(impl_->mu);
+  impl_->dropAfterResults = count;
+}
 
 base::Error Service::sendRaw(std::int64_t stationId, const std::string& text) {
   return impl_->sendRaw(stationId, text);

@@ -24,6 +24,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -65,6 +66,10 @@ struct Options {
   // Where stations and jobs are kept across restarts; empty: in memory only. Tokens are kept only
   // as digests.
   std::string statePath;
+  // Makes the tokens the service hands out ("station" for a pairing's or addStation's token,
+  // "installer" for an installer sign-in's); empty: random ones. For tests that look for a token
+  // where it must never be.
+  std::function<std::string(std::string_view kind)> tokens;
   // One line per thing the service sees; empty: nothing is logged.
   std::function<void(const std::string&)> log;
   // The installer's side: Base64 of the X25519 secret key that opens sign-ins sealed to
@@ -192,6 +197,11 @@ class Service {
   [[nodiscard]] std::optional<JobInfo> job(std::int64_t id);
   // Closes the station's socket with this code (4401, 4409, 1000...).
   base::Error closeSocket(std::int64_t stationId, int code);
+  // Drops the station's connection without a closing message (a cable pulled, a proxy that gave up).
+  base::Error dropSocket(std::int64_t stationId);
+  // The next `count` results that come over any socket are recorded and then that socket is dropped
+  // before its "reported" goes out: the station sent the result but never hears that it arrived.
+  void dropAfterResults(int count = 1);
   // Sends these bytes as one text message on the station's socket (malformed or huge frames).
   base::Error sendRaw(std::int64_t stationId, const std::string& text);
   // While silent, the service sends nothing of its own on any socket: no greeting, no keep-alive,

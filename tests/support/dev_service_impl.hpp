@@ -99,6 +99,7 @@ struct Service::Impl {
   std::int64_t nextJob = 1;
   std::int64_t lastStation = 0;
   bool silent = false;
+  int dropAfterResults = 0;  // results still to be followed by a dropped socket
   std::map<std::string, Scripted> scripts;
   std::deque<Seen> seenLog;
   std::map<std::string, std::size_t> seenCount;

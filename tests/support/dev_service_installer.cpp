@@ -215,7 +215,7 @@ void Service::Impl::installerRoutes(net::Router& r) {
       return refuse(ex, 400, "sealed_unreadable", "The sign-in could not be opened.");
     }
     std::int64_t station = 0, id = 0;
-    std::string token = crypto::hex(randomBytes(32));
+    std::string token = opt.tokens ? opt.tokens("installer") : crypto::hex(randomBytes(32));
     {
       std::lock_guard lock(mu);
       auto it = installer->codes.find(code);

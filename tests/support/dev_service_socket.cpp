@@ -130,6 +130,19 @@ void Service::Impl::onFrame(Socket& sock, const std::string& text) {
       log(base::cat("station ", station, ": result for job ", jobId, " not taken: ", rec.problem));
       return;
     }
+    bool dropNow = false;
+    {
+      std::lock_guard lock(mu);
+      if (dropAfterResults > 0) {
+        --dropAfterResults;
+        dropNow = true;
+      }
+    }
+    if (dropNow) {
+      log(base::cat("station ", station, ": result for job ", jobId, " recorded; dropping the socket before its answer"));
+      drop(sock);
+      return;
+    }
     log(base::cat("station ", station, ": result for job ", jobId, ": ", resultSummary(result), "; reported as ",
                   rec.reference));
     if (!quiet) (void)send(sock, jsonText(Json{{"type", "reported"}, {"job_id", jobId}, {"reference", rec.reference}}));

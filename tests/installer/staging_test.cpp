@@ -1,0 +1,80 @@
+// Builds staged for "adb install": written owner-only in a folder of their own, and installed only
+// while the file still holds the bytes that were verified.
+#include "installer/staging.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "base/files.hpp"
+#include "support/paths.hpp"
+#include "support/scripted_adb.hpp"
+
+namespace installer {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kBuild = "PK\x03\x04 a build that was verified";
+
+struct Stage : testing::Test {
+  fs::path dir = testing_support::tempDir("staging");
+  testing_support::ScriptedAdb adb;
+  base::Ctx ctx = base::Context::background();
+  void TearDown() override { fs::remove_all(dir); }
+};
+
+TEST_F(Stage, WritesOwnerOnlyInAFolderOfItsOwnAndRemovesIt) {
+  fs::path folder;
+  {
+    auto staged = StagedBuild::write(dir, "app.apk", kBuild);
+    ASSERT_TRUE(staged.ok()) << staged.error().text();
+    folder = staged->file().parent_path();
+    EXPECT_EQ(folder.parent_path(), dir);
+    EXPECT_EQ(*base::readFile(staged->file()), kBuild);
+    EXPECT_TRUE(staged->unchanged().ok());
+#ifndef _WIN32
+    EXPECT_EQ(fs::status(staged->file()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(folder).permissions() & (fs::perms::group_all | fs::perms::others_all), fs::perms::none);
+#endif
+    adb.on("-s E4610X install -r -d " + base::utf8Text(staged->file()), "Performing Streamed Install\nSuccess\n");
+    Installed got = installFile(ctx, adb, "E4610X", *staged);
+    EXPECT_TRUE(got.ok) << got.refusal;
+  }
+  EXPECT_FALSE(fs::exists(folder));
+}
+
+// Whatever changes the file between its check and adb (another program of this user, a scanner
+// that rewrites it, a disk that lost it), the phone never gets it.
+TEST_F(Stage, AFileChangedAfterItsCheckIsNeverInstalled) {
+  struct Case {
+    const char* what;
+    void (*change)(const fs::path&);
+  } cases[] = {
+      {"one byte flipped", [](const fs::path& f) {
+         std::fstream io(f, std::ios::in | std::ios::out | std::ios::binary);
+         io.seekp(5);
+         io.put('X');
+       }},
+      {"cut short", [](const fs::path& f) { fs::resize_file(f, 3); }},
+      {"grown", [](const fs::path& f) { std::ofstream(f, std::ios::app | std::ios::binary) << "more"; }},
+      {"replaced by another file", [](const fs::path& f) {
+         fs::remove(f);
+         std::ofstream(f, std::ios::binary) << "PK\x03\x04 something else entirely";
+       }},
+      {"deleted", [](const fs::path& f) { fs::remove(f); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto staged = StagedBuild::write(dir, "app.apk", kBuild);
+    ASSERT_TRUE(staged.ok()) << staged.error().text();
+    c.change(staged->file());
+    Installed got = installFile(ctx, adb, "E4610X", *staged);
+    EXPECT_FALSE(got.ok);
+    EXPECT_EQ(got.refusal.rfind("the staged build changed after it was checked", 0), 0u) << got.refusal;
+  }
+  EXPECT_TRUE(adb.calls().empty());
+}
+
+}  // namespace
+}  // namespace installer
