@@ -106,10 +106,12 @@ echo "service at $url (log: $svc_log)"
 
 say "starting the station (it installs itself into $XDG_DATA_HOME and starts from there)"
 "$build/bin/station" --host "$url" 2>>"$st_log" &
-launcher=$!
+st_pid=$!
 wait_for "$st_log" "approve it at" 60
-wait "$launcher" 2>/dev/null || true
-st_pid=$(find_station) || { echo "the installed station is not running" >&2; exit 1; }
+# The first start becomes its installed copy in place (exec, same process), so there is no
+# launcher to wait for: waiting for it would wait for the station's end.
+found=$(find_station) || { echo "the installed station is not running" >&2; exit 1; }
+st_pid=$found
 echo "station running as process $st_pid (log: $st_log)"
 
 say "pairing: approving with curl"

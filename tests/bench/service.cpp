@@ -14,7 +14,7 @@
 #include "station/jobs.hpp"
 #include "station/net_transport.hpp"
 #include "support/client_peer.hpp"
-#include "support/dev_service.hpp"
+#include "devservice/dev_service.hpp"
 #include "support/paths.hpp"
 #include "support/phonesim.hpp"
 #include "support/quiet_ui.hpp"

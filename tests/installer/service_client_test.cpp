@@ -10,7 +10,7 @@
 
 #include "base/text.hpp"
 #include "crypto/digest.hpp"
-#include "support/dev_service.hpp"
+#include "devservice/dev_service.hpp"
 #include "support/test_pki.hpp"
 
 namespace installer {

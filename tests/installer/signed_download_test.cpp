@@ -6,7 +6,7 @@
 #include "installer/service_client.hpp"
 #include "installer/verify_payload.hpp"
 #include "support/apk_fixtures.hpp"
-#include "support/dev_service.hpp"
+#include "devservice/dev_service.hpp"
 
 namespace installer {
 namespace {

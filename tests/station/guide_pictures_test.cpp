@@ -13,7 +13,7 @@
 #include "station/client.hpp"
 #include "station/net_transport.hpp"
 #include "support/client_peer.hpp"
-#include "support/dev_service.hpp"
+#include "devservice/dev_service.hpp"
 #include "support/fake_service.hpp"
 #include "support/paths.hpp"
 #include "support/quiet_ui.hpp"

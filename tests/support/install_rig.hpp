@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "installer/known_packages.hpp"
-#include "support/dev_service.hpp"
+#include "devservice/dev_service.hpp"
 #include "support/scripted_phone.hpp"
 
 namespace testing_support {

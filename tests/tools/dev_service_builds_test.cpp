@@ -8,7 +8,7 @@
 #include "installer/service_error.hpp"
 #include "installer/verify_payload.hpp"
 #include "station/guide.hpp"
-#include "support/dev_service.hpp"
+#include "devservice/dev_service.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-// The model descriptions of tests/support/phone_models run through the phone simulator: every
+// The development service's phone models (devservice/phone_models.hpp) run through the phone simulator: every
 // command a full set-up sends is answered from the description and the phone's state, and the
 // station's own parsers read the answers as they read a real phone's.
 #include <gtest/gtest.h>
@@ -7,9 +7,9 @@
 
 #include "base/build_settings.hpp"
 #include "installer/parsers.hpp"
-#include "support/dev_service.hpp"
+#include "devservice/dev_service.hpp"
 #include "support/paths.hpp"
-#include "support/phone_models.hpp"
+#include "devservice/phone_models.hpp"
 #include "support/phonesim.hpp"
 
 namespace {
@@ -142,5 +142,36 @@ TEST_P(PhoneModels, ARefusalPerPackageComesFirst) {
 
 INSTANTIATE_TEST_SUITE_P(Models, PhoneModels, ::testing::ValuesIn(kModels),
                          [](const auto& info) { return std::string(info.param.model == Model::lgClassic ? "LG" : "Kyocera"); });
+
+// The development service's program writes the same descriptions for scripts and demos, and
+// refuses serials that are not plain letters and digits (they reach adb's command lines).
+TEST(PhoneDescriptionProgram, WritesTheModelsAndRefusesOddSerials) {
+  const fs::path dir = testing_support::tempDir("phone-description");
+  const fs::path devservice = testing_support::programPath("devservice");
+  const fs::path file = dir / "phones.json";
+
+  Output out = runProgram(devservice, {"--phone-description", file.string(), "--phone", "e4610:KY0042", "--phone", "lg:LG0001"});
+  ASSERT_EQ(out.exitCode, 0) << out.err;
+  std::ifstream in(file);
+  const json written = json::parse(in);
+  EXPECT_EQ(written, (json{{"phones", {phone_models::phone(Model::kyoceraE4610, "KY0042"),
+                                       phone_models::phone(Model::lgClassic, "LG0001")}}}));
+
+  Output fallback = runProgram(devservice, {"--phone-description", (dir / "one.json").string()});
+  ASSERT_EQ(fallback.exitCode, 0) << fallback.err;
+  std::ifstream one(dir / "one.json");
+  EXPECT_EQ(json::parse(one)["phones"][0]["serial"], "KY0001");
+
+  for (const char* bad : {"e4610:KY 1", "e4610:../KY", "e4610:", "nokia:KY0001", "KY0001"}) {
+    const fs::path refused = dir / "refused.json";
+    Output r = runProgram(devservice, {"--phone-description", refused.string(), "--phone", bad});
+    EXPECT_EQ(r.exitCode, 2) << bad;
+    EXPECT_NE(r.err.find("--phone wants e4610:SERIAL or lg:SERIAL"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(refused)) << bad;
+  }
+  Output lone = runProgram(devservice, {"--phone", "e4610:KY0001"});
+  EXPECT_EQ(lone.exitCode, 2);
+  fs::remove_all(dir);
+}
 
 }  // namespace

@@ -2,6 +2,7 @@
 //
 //   devservice --listen 127.0.0.1:8080 [--auto-approve dealer|person] [--scenario jobs.json]
 //              [--state records.json] [--cert cert.pem --key key.pem] [--interval 1] [--code-life 600]
+//   devservice --phone-description FILE [--phone e4610|lg:SERIAL]...
 //
 // Prints the service's base URL on standard output once it listens and logs what it sees on
 // standard error. The admin API (loopback only) scripts it with curl:
@@ -17,27 +18,47 @@
 // A scenario file queues jobs for the first station whose socket opens:
 //   {"jobs": [{"kind": "devices"}, {"kind": "adb", "staff": true,
 //              "payload": {"serial": "ABC123", "args": ["get-state"]}}]}
+#include <cctype>
 #include <cstdio>
 #include <thread>
 
-#include "../../tests/support/dev_service.hpp"
+#include "devservice/dev_service.hpp"
 #include "app/stop.hpp"
 #include "app/system.hpp"
 #include "base/context.hpp"
 #include "base/files.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
+#include "devservice/dev_service.hpp"
+#include "devservice/phone_models.hpp"
 
 namespace {
 
 constexpr const char* kUsage =
     "usage: devservice [--listen ADDRESS:PORT] [--auto-approve dealer|person] [--scenario FILE] [--state FILE]\n"
-    "                  [--cert FILE --key FILE] [--interval SECONDS] [--code-life SECONDS]\n";
+    "                  [--cert FILE --key FILE] [--interval SECONDS] [--code-life SECONDS]\n"
+    "       devservice --phone-description FILE [--phone e4610|lg:SERIAL]...\n";
 
 struct Settings {
   devservice::Options opt;
   std::string scenario;
+  std::string phoneDescription;  // write this phone simulator description and end
+  phone_models::json phones = phone_models::json::array();
 };
+
+// "e4610:KY0001" or "lg:LG0001": a phone of that model, as it leaves the shop.
+std::optional<phone_models::json> phoneFromText(const std::string& text) {
+  const std::size_t colon = text.find(':');
+  if (colon == std::string::npos || colon + 1 == text.size()) return std::nullopt;
+  const std::string model = text.substr(0, colon), serial = text.substr(colon + 1);
+  // A serial reaches adb's command line and the simulator's file names: letters and digits only.
+  for (char c : serial) {
+    if (!std::isalnum(static_cast<unsigned char>(c))) return std::nullopt;
+  }
+  if (model == "e4610") return phone_models::phone(phone_models::Model::kyoceraE4610, serial);
+  if (model == "lg") return phone_models::phone(phone_models::Model::lgClassic, serial);
+  return std::nullopt;
+}
 
 std::optional<std::string> parse(const std::vector<std::string>& args, Settings& s) {
   std::string cert, key;
@@ -95,6 +116,15 @@ std::optional<std::string> parse(const std::vector<std::string>& args, Settings&
       if (!number(s.opt.pollInterval)) return "--interval wants a number of seconds above 0";
     } else if (a == "--code-life") {
       if (!number(s.opt.codeLife)) return "--code-life wants a number of seconds above 0";
+    } else if (a == "--phone-description") {
+      auto v = value();
+      if (!v) return "--phone-description wants a file";
+      s.phoneDescription = *v;
+    } else if (a == "--phone") {
+      auto v = value();
+      auto phone = v ? phoneFromText(*v) : std::nullopt;
+      if (!phone) return "--phone wants e4610:SERIAL or lg:SERIAL (letters and digits)";
+      s.phones.push_back(std::move(*phone));
     } else if (a == "-h" || a == "--help") {
       return "";
     } else {
@@ -102,6 +132,7 @@ std::optional<std::string> parse(const std::vector<std::string>& args, Settings&
     }
   }
   if (cert.empty() != key.empty()) return "--cert and --key go together";
+  if (!s.phones.empty() && s.phoneDescription.empty()) return "--phone goes with --phone-description";
   s.opt.certPem = cert;
   s.opt.keyPem = key;
   return std::nullopt;
@@ -142,6 +173,16 @@ int main(int argc, char** argv) {
     if (!problem->empty()) std::fprintf(stderr, "devservice: %s\n", problem->c_str());
     std::fputs(kUsage, stderr);
     return problem->empty() ? 0 : 2;
+  }
+  if (!settings.phoneDescription.empty()) {
+    // The phones that take this service's test builds, for the phone simulator (tools/phonesim).
+    if (settings.phones.empty()) settings.phones.push_back(*phoneFromText("e4610:KY0001"));
+    const phone_models::json description = {{"phones", settings.phones}};
+    if (base::Error err = base::writeFile(settings.phoneDescription, description.dump(2) + "\n")) {
+      std::fprintf(stderr, "devservice: %s\n", err.text().c_str());
+      return 1;
+    }
+    return 0;
   }
   std::vector<ScenarioJob> scenario;
   if (!settings.scenario.empty()) {

@@ -1,5 +1,4 @@
-// The development service's logo socket (see dev_service_logo.hpp). Also compiled into the
-// program tools/devservice.
+// The development service's logo socket (see dev_service_logo.hpp).
 #include "dev_service_logo.hpp"
 
 #include "base/text.hpp"

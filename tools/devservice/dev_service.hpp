@@ -5,8 +5,8 @@
 // jobs, takes results over the socket and over HTTP, and revokes stations or closes their sockets
 // on demand.
 //
-// Tests drive it in-process through this class; the program tools/devservice wraps the same class
-// with a command line, a scenario file and an admin API (/dev/...) for curl.
+// A library of its own (devservice_lib): tests drive it in-process through this class; the program
+// devservice (main.cpp beside it) wraps the same class with a command line, a scenario file and an admin API (/dev/...) for curl.
 //
 //   auto svc = devservice::Service::start({});           // plain HTTP on 127.0.0.1, any port
 //   station runs with --host svc->url()

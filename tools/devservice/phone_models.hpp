@@ -18,7 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "support/dev_service.hpp"
+#include "dev_service.hpp"
 
 namespace phone_models {
 

@@ -1,8 +1,7 @@
 #pragma once
 // Inside the development service: its records, sockets and handlers. dev_service.cpp holds the
 // records, the REST endpoints and the socket; dev_service_pages.cpp the approval page and the admin
-// API. Both are also compiled into the program tools/devservice, so they include this header by a
-// relative name.
+// API. Private to the library: callers see dev_service.hpp.
 #include <condition_variable>
 #include <deque>
 #include <map>

@@ -1,6 +1,5 @@
 // The development service's live socket: one session per station socket, the frames it sends on
-// its own and on demand, and the jobs it pushes. Also compiled into the program tools/devservice
-// (see dev_service_impl.hpp).
+// its own and on demand, and the jobs it pushes.
 #include <thread>
 
 #include "base/context.hpp"

@@ -1,7 +1,6 @@
 // The development service's installer endpoints: the sealed sign-in with the development key
 // pair, MAC-checked requests and MAC-signed answers, artifacts per model and lane, downloads,
-// device keys, reports and phone modes, and tampering on demand. Also compiled into the program
-// tools/devservice (see dev_service_impl.hpp).
+// device keys, reports and phone modes, and tampering on demand.
 #include <sodium.h>
 
 #include <algorithm>

@@ -1,4 +1,4 @@
-#include "support/phone_models.hpp"
+#include "devservice/phone_models.hpp"
 
 #include <map>
 

@@ -1,6 +1,6 @@
 // The development service's catalogue: one artifact for each phone model the station's guide says
 // it sets up, pointing at signed test builds (tests/fixtures/builds) of the phone app, the
-// launcher and the pictures app. Also compiled into the program tools/devservice.
+// launcher and the pictures app.
 #include <algorithm>
 #include <stdexcept>
 

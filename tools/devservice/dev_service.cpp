@@ -1,5 +1,5 @@
 // The development service: records, the REST endpoints, the live socket and the Service's
-// methods. Also compiled into the program tools/devservice (see dev_service_impl.hpp).
+// methods.
 #include <sodium.h>
 
 #include <algorithm>

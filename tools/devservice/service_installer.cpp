@@ -1,2 +1,0 @@
-// See service.cpp.
-#include "../../tests/support/dev_service_installer.cpp"
