@@ -29,7 +29,7 @@
 #include "station/client.hpp"
 #include "station/jobs.hpp"
 #include "station/net_transport.hpp"
-#include "support/dev_service.hpp"
+#include "devservice/dev_service.hpp"
 #include "support/paths.hpp"
 #include "support/soak_tap.hpp"
 

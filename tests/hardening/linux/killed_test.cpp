@@ -26,10 +26,10 @@
 #include "station/jobs.hpp"
 #include "station/local.hpp"
 #include "station/net_transport.hpp"
-#include "support/dev_service.hpp"
+#include "devservice/dev_service.hpp"
 #include "support/net_servers.hpp"
 #include "support/paths.hpp"
-#include "support/phone_models.hpp"
+#include "devservice/phone_models.hpp"
 #include "support/phonesim.hpp"
 #include "support/processes.hpp"
 

@@ -19,9 +19,9 @@
 #include "station/jobs.hpp"
 #include "station/net_transport.hpp"
 #include "station/view.hpp"
-#include "support/dev_service.hpp"
+#include "devservice/dev_service.hpp"
 #include "support/paths.hpp"
-#include "support/phone_models.hpp"
+#include "devservice/phone_models.hpp"
 #include "support/phonesim.hpp"
 
 namespace station {
