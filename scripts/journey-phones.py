@@ -61,6 +61,13 @@ def development_settings():
 
 
 def write_whole(path, text):
+    # An unchanged file keeps its time: the build reads the settings file and would configure again.
+    try:
+        with open(path) as f:
+            if f.read() == text:
+                return
+    except OSError:
+        pass
     tmp = path + ".tmp"
     with open(tmp, "w") as f:
         f.write(text)
