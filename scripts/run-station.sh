@@ -74,7 +74,7 @@ if old != text:
 EOF
 if [[ ! -f "$sim/build.ninja" ]]; then
   cmake -S . -B "$sim" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSTATION_TESTS=OFF \
-    -DSTATION_SETTINGS="$root/$sim/settings.json" -DSTATION_EMBED_ADB_STANDIN=ON -DSTATION_ADB_STANDIN=phonesim >/dev/null
+    -DSTATION_SETTINGS="$root/$sim/settings.json" -DSTATION_STANDIN_ADB=ON -DSTATION_ADB_STANDIN=phonesim >/dev/null
 fi
 nice -n 10 cmake --build "$sim" -j2 --target station devservice phonesim
 

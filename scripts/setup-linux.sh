@@ -6,7 +6,7 @@ packages=(cmake ninja-build g++ pkg-config git ca-certificates
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libudev-dev libusb-1.0-0-dev adb xdg-utils ccache
   libcairo2-dev libpango1.0-dev libgtk-3-dev librsvg2-bin apksigner
-  xvfb xauth imagemagick fonts-dejavu-core jq curl python3)
+  xvfb xauth imagemagick fonts-dejavu-core jq python3 curl libx11-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")

@@ -172,7 +172,7 @@ int run(const std::vector<std::string>& args) {
   };
 
   base::Error windowErr = window::runWindow(window::WindowStart{opts.minimized, &ui, &client, background}, startTasks);
-  stopRequests().request(StopReason::window);
+  stopRequests().request(window::displayLost() ? StopReason::displayLost : StopReason::window);
   if (windowErr) messageBox(nullptr, "Could not open the window: " + windowErr.text(), mbIconWarning);
   const StopReason why = stopRequests().wait();
   base::logLine(base::cat("stopping: ", stopReasonText(why)));

@@ -12,6 +12,7 @@ std::string_view stopReasonText(StopReason why) {
     case StopReason::consoleClosed: return "the console was closed";
     case StopReason::endSession: return "the dealer is logging off or the computer is shutting down";
     case StopReason::window: return "the window was closed";
+    case StopReason::displayLost: return "the display went away";
     case StopReason::closeAsked: return "another start asked this copy to close";
   }
   return "asked to end";

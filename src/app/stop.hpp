@@ -24,6 +24,7 @@ enum class StopReason {
   consoleClosed,  // the console window was closed (Windows)
   endSession,     // log-off or system shutdown (Windows)
   window,         // the dealer closed the window
+  displayLost,    // the window's display went away (Linux: the X server ended)
   closeAsked,     // a later start asked this copy to close (removing the program)
 };
 

@@ -147,6 +147,7 @@ void paintWalk(Canvas& g, Painter& p, const Scene& sc, float x, float y) {
     }
     case station::WalkPhase::checking:
       spinner(g, left, top, 20, 2.5f, sc.spin);
+      p.noteSpinner(left, top, 20);
       textMid(g, p, guide.PictureWord("checking"), kSemibold, 15, colour::bodyText, left + 30, top, 20);
       break;
     case station::WalkPhase::stillOff: {

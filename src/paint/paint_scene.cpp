@@ -123,6 +123,7 @@ bool finished(const station::State& st) {
 }
 
 void paintScene(Canvas& g, Painter& p, const Scene& sc) {
+  p.forgetSpinners();
   g.fillRect(colour::white, 0, 0, paneWidth, paneHeight);
   if (sc.mode != ScreenMode::signIn) paintBanner(g, p, sc);
   switch (sc.mode) {

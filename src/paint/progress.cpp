@@ -74,6 +74,7 @@ float paintSteps(Canvas& g, Painter& p, const Scene& sc, std::span<const std::st
         break;
       case PartState::running:
         spinner(g, mx, my, marker, 2, sc.spin);
+        p.noteSpinner(mx, my, marker);
         weight = kSemibold;
         text = colour::ink;
         break;
@@ -114,6 +115,7 @@ float paintParts(Canvas& g, Painter& p, const Scene& sc, std::span<const std::st
         break;
       case PartState::running:
         spinner(g, mx + 1, my + 1, 16, 2, sc.spin);
+        p.noteSpinner(mx + 1, my + 1, 16);
         break;
       case PartState::failed:
         g.fillEllipse(colour::failMark, mx, my, kPartMarker, kPartMarker);

@@ -117,11 +117,18 @@ class Painter {
 
   static constexpr std::size_t kWidthCacheLimit = 4000;
 
+  // Where the last paint drew a spinner, in logical pixels: the only part of the picture that
+  // changes while one turns, so a turn need repaint no more. paintScene forgets them first.
+  void noteSpinner(float x, float y, float size) { spinners_.push_back(RectF{x, y, size, size}); }
+  [[nodiscard]] const std::vector<RectF>& spinners() const { return spinners_; }
+  void forgetSpinners() { spinners_.clear(); }
+
  private:
   const Font* make(Canvas& g, const FontKey& key);
 
   std::map<FontKey, std::shared_ptr<const Font>> fonts_;
   std::unordered_map<std::string, float> widths_;
+  std::vector<RectF> spinners_;
 };
 
 }  // namespace paint

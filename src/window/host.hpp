@@ -65,6 +65,11 @@ inline constexpr unsigned iconMask = 0xF0;        // 16 stop, 32 question, 48 wa
 inline constexpr unsigned defaultMask = 0xF00;    // 0 first, 256 second, 512 third button
 inline constexpr unsigned setForeground = 0x10000;
 inline constexpr int idOK = 1, idCancel = 2, idYes = 6, idNo = 7;
+
+// The log's lines for a message box, written by the hosts: its first paragraph when it shows, and
+// the button that answered it. What the dealer was asked and said, for a support call.
+void logShown(std::string_view text);
+void logAnswered(std::string_view text, int id);
 }  // namespace box
 
 // The four buttons on the pane, by control ID (paint::control).
@@ -85,6 +90,8 @@ class Host {
   // Marks the pane for painting, without erasing its background first. The host later hands the
   // logic a canvas on its back buffer (Window::paint).
   virtual void invalidate() = 0;
+  // Repaint at least this part of the pane (device pixels); a host may repaint more.
+  virtual void invalidateRect(const DeviceRect&) { invalidate(); }
   // A canvas on the pane's surface for measuring text in a layout pass, set up (setup()) at the
   // window's scale, dpi ÷ 96: fonts are snapped to whole device pixels, so text measured at any
   // other scale is not as wide as the text painted, and the controls would drift off the painted

@@ -26,4 +26,8 @@ struct WindowStart {
 // "Could not open the window: " followed by it. The window is gone when this returns.
 base::Error runWindow(const WindowStart& start, const std::function<void()>& opened);
 
+// Whether the window closed because its display went away (on Linux, the X server ended or the
+// connection to it broke) rather than by the dealer or a stop request. Any thread.
+bool displayLost();
+
 }  // namespace window

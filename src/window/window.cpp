@@ -1,6 +1,7 @@
 #include "window/window.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 #include "base/log.hpp"
 #include "base/text.hpp"
@@ -87,12 +88,47 @@ void Window::refresh() {
   fp_ = paint::footerFor(sc_);
   if (starting_) fp_.enabled = false;
   placeControls();
+  logScreen();
 
   const station::State& st = sc_.view.State;
   const bool busy = st.Busy && !st.Steps.empty() && st.Failed.empty();
   const bool checking = !sc_.walkPics.empty() && sc_.walk.Phase == station::WalkPhase::checking;
   setSpinning(guideMode(sc_) && (busy || checking));
   host_.invalidate();
+}
+
+namespace box {
+
+namespace {
+std::string_view headOf(std::string_view text) { return text.substr(0, text.find("\n\n")); }
+}  // namespace
+
+void logShown(std::string_view text) { base::logLine("message box: " + base::quote(headOf(text))); }
+
+void logAnswered(std::string_view text, int id) {
+  const char* said = id == idYes ? "Yes" : id == idNo ? "No" : id == idCancel ? "Cancel" : "OK";
+  base::logLine(base::cat("message box: ", base::quote(headOf(text)), " answered ", said));
+}
+
+}  // namespace box
+
+void Window::logScreen() {
+  // What the dealer is looking at, in the log once per change: a support call and the journey's
+  // checks both read it there.
+  std::string shown;
+  switch (sc_.mode) {
+    case paint::ScreenMode::starting: shown = "starting"; break;
+    case paint::ScreenMode::signIn: shown = sc_.signInReady ? "sign-in" : "sign-in (waiting for the link)"; break;
+    case paint::ScreenMode::message: shown = "message: " + sc_.headline; break;
+    case paint::ScreenMode::guide:
+      shown = sc_.view.State.Code.empty() ? std::string("guide") : sc_.view.State.Code;
+      if (!sc_.view.State.Step.empty() && sc_.view.State.Failed.empty()) shown += " (" + sc_.view.State.Step + ")";
+      if (!sc_.view.State.Failed.empty()) shown += " (stopped at " + sc_.view.State.Failed + ")";
+      break;
+  }
+  if (shown == screen_) return;
+  screen_ = shown;
+  base::logLine("screen: " + shown);
 }
 
 void Window::placeControls() {
@@ -429,12 +465,27 @@ void Window::pressed(int id) {
   }
 }
 
+void Window::invalidateSpinners() {
+  const std::vector<paint::RectF>& spun = painter_.spinners();
+  if (spun.empty()) {
+    host_.invalidate();  // not painted yet since it started turning
+    return;
+  }
+  // Whole device pixels around each spinner, with a pixel to spare for its antialiased edge.
+  const float s = scaleOf(host_.dpi());
+  for (const paint::RectF& r : spun) {
+    const int x0 = static_cast<int>(std::floor(r.x * s)) - 1, y0 = static_cast<int>(std::floor(r.y * s)) - 1;
+    const int x1 = static_cast<int>(std::ceil((r.x + r.w) * s)) + 1, y1 = static_cast<int>(std::ceil((r.y + r.h) * s)) + 1;
+    host_.invalidateRect(DeviceRect{x0, y0, x1 - x0, y1 - y0});
+  }
+}
+
 void Window::timer(TimerId t) {
   switch (t) {
     case TimerId::spinner: {
       const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(clock_.wallNow().time_since_epoch());
       sc_.spin = static_cast<float>(ms.count() % 1000) * 0.36f;
-      host_.invalidate();
+      invalidateSpinners();
       break;
     }
     case TimerId::walk:

@@ -119,6 +119,8 @@ class Window {
   };
 
   void placeControls();
+  void logScreen();
+  void invalidateSpinners();
   void setSpinning(bool on);
   void pictureFor(paint::Scene& sc);
   std::shared_ptr<const paint::Image> cachedPicture(const std::string& key,
@@ -151,6 +153,7 @@ class Window {
   paint::FooterPlan fp_;
   std::map<int, ButtonShown> buttons_;
   bool starting_ = false;
+  std::string screen_;  // the screen last named in the log
   bool spinOn_ = false;
   base::TimePoint spinT0_{};
 

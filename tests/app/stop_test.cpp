@@ -39,7 +39,8 @@ TEST(ShutdownAllowance, FitsWhatWindowsAllowsAfterAConsoleCloseOrLogOff) {
   for (StopReason why : {StopReason::consoleClosed, StopReason::endSession}) {
     EXPECT_LT(shutdownAllowance(why), 5s) << stopReasonText(why);
   }
-  for (StopReason why : {StopReason::interrupt, StopReason::terminate, StopReason::hangUp, StopReason::window}) {
+  for (StopReason why : {StopReason::interrupt, StopReason::terminate, StopReason::hangUp, StopReason::window,
+                         StopReason::displayLost}) {
     EXPECT_GT(shutdownAllowance(why), 10s) << "room for kill-server's full limit: " << stopReasonText(why);
   }
 }

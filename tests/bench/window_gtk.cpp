@@ -22,14 +22,21 @@ class Views final : public window::Service {
  public:
   Views() {
     paint::Scene a, b;
-    paint::previewScene("no_phone", a);
-    paint::previewScene("ready", b);
+    (void)paint::previewScene("no_phone", a);
+    (void)paint::previewScene("ready", b);
     views_[0] = a.view;
     views_[1] = b.view;
   }
   void flip() {
     std::lock_guard lock(mu_);
     which_ ^= 1;
+  }
+  // Both views a running install, whose spinner turns.
+  void busy() {
+    paint::Scene sc;
+    (void)paint::previewScene("installing", sc);
+    std::lock_guard lock(mu_);
+    views_[0] = views_[1] = sc.view;
   }
   station::View View() override {
     std::lock_guard lock(mu_);
@@ -137,7 +144,31 @@ void BM_OpenToFirstPaint(benchmark::State& state) {
   }
 }
 
+// One turn of the spinner during an install: the timer's tick to the repainted window, and how
+// much of the pane that repaint covered (the spinner's square only, not the whole pane).
+void BM_SpinnerTurn(benchmark::State& state) {
+  if (base::Error why = window::openDisplay()) {
+    state.SkipWithError(("no display: " + why.text()).c_str());
+    return;
+  }
+  Station s;
+  s.views.busy();
+  if (!s.open()) {
+    state.SkipWithError("the window did not open");
+    return;
+  }
+  s.paintedOnce();
+  for (auto _ : state) {
+    s.logic->timer(window::TimerId::spinner);
+    s.paintedOnce();
+  }
+  double area = 0;
+  for (const paint::RectF& r : s.logic->painter().spinners()) area += static_cast<double>(r.w) * r.h;
+  state.counters["spinner_share_of_pane"] = area / (paint::paneWidth * paint::paneHeight);
+}
+
 BENCHMARK(BM_ReadingToRepaint)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SpinnerTurn)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_OpenToFirstPaint)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 
 }  // namespace

@@ -38,11 +38,13 @@ class FakeHost : public window::Host {
   int focus = 0;
   int raises = 0;
   int invalidations = 0;
+  std::vector<window::DeviceRect> invalidatedRects;
   bool destroyed = false;
   std::string aboutShown;
 
   [[nodiscard]] unsigned dpi() const override { return dpiValue; }
   void invalidate() override { ++invalidations; }
+  void invalidateRect(const window::DeviceRect& r) override { invalidatedRects.push_back(r); }
   [[nodiscard]] std::unique_ptr<paint::Canvas> layoutCanvas() override {
     auto g = std::make_unique<testsupport::RecordingCanvas>();
     g->setup(paint::TextQuality::high, window::scaleOf(dpiValue));

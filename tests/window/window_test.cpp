@@ -96,6 +96,40 @@ TEST(WindowLayout, ButtonsFollowTheFooterPlanAndFocusLeavesAHiddenButton) {
   EXPECT_EQ(rig.host.focus, 0);
 }
 
+// A turn of the spinner repaints the spinner's own square, not the pane; before the first paint
+// (no spinner drawn yet) the whole pane.
+TEST(WindowSpinner, ATurnRepaintsOnlyWhereTheSpinnerIs) {
+  Rig rig(false, 144);
+  station::View v = windowtest::viewOf("installing");
+  v.State.Busy = true;
+  v.State.Steps = {"check", "setup", "final"};
+  v.State.Step = "setup";
+  rig.show(v);
+  ASSERT_TRUE(rig.host.timers.contains(TimerId::spinner));
+  const int before = rig.host.invalidations;
+  rig.w->timer(TimerId::spinner);
+  EXPECT_EQ(rig.host.invalidations, before + 1);
+  EXPECT_TRUE(rig.host.invalidatedRects.empty());
+
+  testsupport::RecordingCanvas g;
+  rig.w->paint(g);
+  const auto& spun = rig.w->painter().spinners();
+  ASSERT_FALSE(spun.empty());
+  rig.w->timer(TimerId::spinner);
+  EXPECT_EQ(rig.host.invalidations, before + 1);
+  ASSERT_EQ(rig.host.invalidatedRects.size(), spun.size());
+  for (std::size_t i = 0; i < spun.size(); ++i) {
+    const window::DeviceRect& r = rig.host.invalidatedRects[i];
+    // Covers the spinner at 1.5 × with its antialiased edge, and is no bigger than it needs.
+    EXPECT_LE(r.x, spun[i].x * 1.5f - 1);
+    EXPECT_LE(r.y, spun[i].y * 1.5f - 1);
+    EXPECT_GE(r.x + r.w, (spun[i].x + spun[i].w) * 1.5f + 1);
+    EXPECT_GE(r.y + r.h, (spun[i].y + spun[i].h) * 1.5f + 1);
+    EXPECT_LE(r.w, spun[i].w * 1.5f + 4);
+    EXPECT_LE(r.h, spun[i].h * 1.5f + 4);
+  }
+}
+
 // Puts the rig on the debugging-off walkthrough of the E4610 and returns its picture count.
 int startWalk(Rig& rig) {
   rig.show("debugging_off");

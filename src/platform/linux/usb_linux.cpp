@@ -216,6 +216,11 @@ base::Result<std::vector<usbNode>> presentUSBAt(const fs::path& root, const fs::
 
 namespace station::platform {
 
+// A test build may name a fixture tree instead (STATION_USB_DEVICES in the build).
+#ifdef STATION_USB_DEVICES
+base::Result<std::vector<usbNode>> presentUSB() { return linuxplat::presentUSBAt(STATION_USB_DEVICES); }
+#else
 base::Result<std::vector<usbNode>> presentUSB() { return linuxplat::presentUSBAt(linuxplat::sysfsUSBDevices); }
+#endif
 
 }  // namespace station::platform

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -23,6 +24,7 @@
 #include "paint/signin.hpp"
 #include "paint/text.hpp"
 #include "platform/linux/canvas_cairo.hpp"
+#include "platform/linux/display_loss.hpp"
 #include "station/local.hpp"
 #include "window/run_window.hpp"
 
@@ -127,9 +129,19 @@ long long msSinceProcessStart() {
 
 bool usableWidget(GtkWidget* b) { return gtk_widget_get_visible(b) && gtk_widget_is_sensitive(b); }
 
+// Set once the display has gone away; read by any thread.
+std::atomic<bool> displayGone{false};
+// The window's own thread only: the host of the window that is open, and the message dialogs open on it
+// (each in a nested loop of its own), which a lost display must end.
+GtkHost::Impl* runningHost = nullptr;
+std::vector<GtkWidget*> openDialogs;
+
+void displayWentAway();
+
 }  // namespace
 
 base::Error openDisplay() {
+  if (displayGone) return base::Error("the display went away");
   static const base::Error result = [] {
     const char* x11 = std::getenv("DISPLAY");
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
@@ -147,6 +159,7 @@ base::Error openDisplay() {
                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     g_object_unref(css);
     if (GdkPixbuf* seal = sealPixbuf()) gtk_window_set_default_icon(seal);
+    onDisplayLoss(displayWentAway);
     return base::Error();
   }();
   return result;
@@ -193,20 +206,32 @@ int messageDialog(GtkWidget* owner, std::string_view text, unsigned flags) {
   // Our own reference: a dialog destroyed with its owner while it runs must still be ours to drop.
   g_object_ref(dlg);
   if (flags & box::setForeground) gtk_window_present(GTK_WINDOW(dlg));
-  const int answer = gtk_dialog_run(GTK_DIALOG(dlg));
-  gtk_widget_destroy(dlg);
+  box::logShown(text);
+  openDialogs.push_back(dlg);
+  const int answer = displayGone ? GTK_RESPONSE_DELETE_EVENT : gtk_dialog_run(GTK_DIALOG(dlg));
+  std::erase(openDialogs, dlg);
+  if (!displayGone) gtk_widget_destroy(dlg);
   g_object_unref(dlg);
+  int chosen = box::idOK;
+  bool found = false;
   for (const Choice& c : choices) {
-    if (c.id == answer) return answer;
+    if (c.id == answer) {
+      chosen = answer;
+      found = true;
+    }
   }
   // Closed without a button (Escape, the title bar, or the owner went away): the answer that
   // changes nothing.
   for (int safe : {box::idCancel, box::idNo}) {
     for (const Choice& c : choices) {
-      if (c.id == safe) return safe;
+      if (!found && c.id == safe) {
+        chosen = safe;
+        found = true;
+      }
     }
   }
-  return box::idOK;
+  box::logAnswered(text, chosen);
+  return chosen;
 }
 
 struct GtkHost::Impl {
@@ -233,6 +258,7 @@ struct GtkHost::Impl {
   } about;
 
   ~Impl() {
+    if (runningHost == this) runningHost = nullptr;
     *cell = nullptr;
     stopTimers();
     if (win && !destroyed) gtk_widget_destroy(win);
@@ -241,6 +267,17 @@ struct GtkHost::Impl {
   void stopTimers() {
     for (auto& [id, source] : timers) g_source_remove(source);
     timers.clear();
+  }
+
+  // The display is gone: nothing may be drawn or destroyed on it any more. The widgets are left as
+  // they are (a dead connection cannot free them), the loop ends, and the host counts as closed.
+  void lost() {
+    destroyed = true;
+    stopTimers();
+    win = fixed = pane = nullptr;
+    about.win = nullptr;
+    buttons.clear();
+    if (loop) g_main_loop_quit(loop);
   }
 
   [[nodiscard]] unsigned dpi() const { return win ? fontDpi(win) * static_cast<unsigned>(wholeScale(win)) : 96U; }
@@ -257,8 +294,13 @@ struct GtkHost::Impl {
   }
 
   void move(GtkWidget* b, const DeviceRect& r) {
-    gtk_fixed_move(GTK_FIXED(fixed), b, app(r.x), app(r.y));
-    gtk_widget_set_size_request(b, std::max(1, app(r.w)), std::max(1, app(r.h)));
+    // Kept inside the pane: each edge of a control is rounded on its own, so one that ends at the
+    // pane's edge may reach a pixel past it, and the container would grow by that pixel, leaving
+    // an unpainted strip beside the pane.
+    const int paneW = app(scaled(paint::paneWidth, lastDpi)), paneH = app(scaled(paint::paneHeight, lastDpi));
+    const int x = std::clamp(app(r.x), 0, paneW - 1), y = std::clamp(app(r.y), 0, paneH - 1);
+    gtk_fixed_move(GTK_FIXED(fixed), b, x, y);
+    gtk_widget_set_size_request(b, std::clamp(app(r.w), 1, paneW - x), std::clamp(app(r.h), 1, paneH - y));
   }
 
   GtkWidget* button(int id) const {
@@ -406,6 +448,14 @@ void onAboutDestroy(GtkWidget*, gpointer data) {
   d->about.painter.close();
 }
 
+void displayWentAway() {
+  displayGone = true;
+  base::logLine("the display went away: the window closes");
+  // Each open dialog's nested loop returns with no answer: the answer that changes nothing.
+  for (GtkWidget* dlg : std::vector<GtkWidget*>(openDialogs)) gtk_dialog_response(GTK_DIALOG(dlg), GTK_RESPONSE_DELETE_EVENT);
+  if (runningHost) runningHost->lost();
+}
+
 }  // namespace
 
 GtkHost::GtkHost(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -417,6 +467,7 @@ base::Result<std::unique_ptr<GtkHost>> GtkHost::create(GtkEvents events) {
   d->ev = std::move(events);
   Impl* raw = d.get();
   auto host = std::unique_ptr<GtkHost>(new GtkHost(std::move(d)));
+  runningHost = raw;
 
   raw->win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   if (!raw->win) return base::Error("GTK made no window");
@@ -499,6 +550,15 @@ unsigned GtkHost::dpi() const { return impl_->dpi(); }
 
 void GtkHost::invalidate() {
   if (impl_->pane) gtk_widget_queue_draw(impl_->pane);
+}
+
+void GtkHost::invalidateRect(const DeviceRect& r) {
+  if (!impl_->pane) return;
+  // In application pixels, widened to whole ones at GTK's whole-number scale.
+  const int s = wholeScale(impl_->pane);
+  const int x0 = r.x / s, y0 = r.y / s;
+  const int x1 = (r.x + r.w + s - 1) / s, y1 = (r.y + r.h + s - 1) / s;
+  gtk_widget_queue_draw_area(impl_->pane, x0, y0, x1 - x0, y1 - y0);
 }
 
 std::unique_ptr<paint::Canvas> GtkHost::layoutCanvas() {
@@ -641,6 +701,8 @@ void GtkHost::destroy() {
 }
 
 // ---- the window's start on Linux ----
+
+bool displayLost() { return displayGone; }
 
 base::Error runWindow(const WindowStart& start, const std::function<void()>& opened) {
   if (!start.ui) return base::Error("no UI bridge was given");

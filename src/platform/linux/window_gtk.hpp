@@ -76,6 +76,7 @@ class GtkHost final : public Host {
 
   [[nodiscard]] unsigned dpi() const override;
   void invalidate() override;
+  void invalidateRect(const DeviceRect& r) override;
   [[nodiscard]] std::unique_ptr<paint::Canvas> layoutCanvas() override;
   void moveButton(int id, const DeviceRect& r) override;
   void setButtonLabel(int id, const std::string& label) override;

@@ -317,7 +317,10 @@ void Win32Window::post(window::Message m) {
 }
 
 int Win32Window::messageBox(std::string_view text, unsigned flags) {
-  return MessageBoxW(hwnd_, wide(text).c_str(), L"Tamsel Vaze", flags);
+  window::box::logShown(text);
+  const int answer = MessageBoxW(hwnd_, wide(text).c_str(), L"Tamsel Vaze", flags);
+  window::box::logAnswered(text, answer);
+  return answer;
 }
 
 void Win32Window::raise() {
@@ -609,6 +612,9 @@ LRESULT CALLBACK Win32Window::aboutProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) 
 }  // namespace winplat
 
 namespace window {
+
+// A Windows desktop does not go away under a running program the way an X server can.
+bool displayLost() { return false; }
 
 base::Error runWindow(const WindowStart& start, const std::function<void()>& opened) {
   if (!start.ui) return base::Error("no UI bridge was given");

@@ -211,6 +211,69 @@ TEST(StopLinux, AStopClosesTheOpenWindowAndShutsDownInOrder) {
   EXPECT_TRUE(adbFolders(rig.tmp).empty()) << "adb's folder was left behind";
 }
 
+// A virtual X server of the test's own, on a display number it picks itself, so that the test
+// can end it under the running window.
+struct OwnDisplay {
+  pid_t pid = -1;
+  std::string name;  // ":N"
+
+  OwnDisplay() {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_adddup2(&files, fds[1], 3);
+    posix_spawn_file_actions_addopen(&files, 2, "/dev/null", O_WRONLY, 0);
+    std::string xvfb = "/usr/bin/Xvfb";
+    std::vector<std::string> args = {xvfb, "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "1024x768x24"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    char* noEnv[] = {nullptr};
+    if (posix_spawn(&pid, xvfb.c_str(), &files, nullptr, argv.data(), noEnv) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&files);
+    close(fds[1]);
+    // The server writes its display number once it accepts clients.
+    char buf[16] = {};
+    ssize_t got = pid > 0 ? read(fds[0], buf, sizeof buf - 1) : -1;
+    close(fds[0]);
+    if (got > 0) name = ":" + std::string(buf, static_cast<std::size_t>(got - (buf[got - 1] == '\n' ? 1 : 0)));
+  }
+  ~OwnDisplay() { end(); }
+  void end() {
+    if (pid <= 0) return;
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    pid = -1;
+  }
+};
+
+// The X server ends under the open window: neither Xlib nor GDK may end the program on the
+// spot. The window closes and the same ordered shutdown runs.
+TEST(StopLinux, ALostDisplayClosesTheWindowAndShutsDownInOrder) {
+  if (!fs::exists(testing_support::binDir() / "station")) GTEST_SKIP() << "the station program is not built";
+  if (!fs::exists("/usr/bin/Xvfb")) GTEST_SKIP() << "no Xvfb to open a display of the test's own";
+  OwnDisplay display;
+  ASSERT_FALSE(display.name.empty()) << "the virtual X server did not start";
+  std::vector<std::string> env = {"DISPLAY=" + display.name};
+  for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS"}) {
+    if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
+  }
+  StationRig rig;
+  rig.start(env);
+  ASSERT_TRUE(eventually([&] {
+    return listening(rig.port) && !adbFolders(rig.tmp).empty() &&
+           rig.logText().find("the window is painted") != std::string::npos;
+  }, 180s)) << "the window never opened:\n" << rig.logText();
+  display.end();
+  EXPECT_EQ(rig.waitExit(), 0) << "the program did not stop by itself:\n" << rig.logText();
+  EXPECT_NE(rig.logText().find("the display went away: the window closes"), std::string::npos) << rig.logText();
+  EXPECT_NE(rig.logText().find("stopping: the display went away"), std::string::npos) << rig.logText();
+  EXPECT_FALSE(listening(rig.port)) << "our adb server still runs";
+  EXPECT_TRUE(adbFolders(rig.tmp).empty()) << "adb's folder was left behind";
+  EXPECT_TRUE(fs::is_empty(rig.root / "run")) << "the lock's files stayed";
+}
+
 // Installed and running, then removed with the installed copy's own quiet uninstall command: the
 // running copy closes, and nothing of the program is left in the private home.
 TEST(UninstallLinux, TheRunningCopyClosesAndNothingIsLeft) {

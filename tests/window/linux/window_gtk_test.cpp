@@ -145,6 +145,35 @@ TEST(GtkHost, At150PercentTheWindowIs144DpiAndThePane1020By750) {
   EXPECT_EQ(a.height, 750);
 }
 
+// Each edge of a control is rounded on its own, so at 150 % a button that ends at the pane's edge
+// can reach a device pixel past it. The window must not grow by that pixel: it would show an
+// unpainted strip beside the pane.
+TEST(GtkHost, AButtonPastThePanesEdgeDoesNotGrowTheWindow) {
+  NEED_DISPLAY();
+  Record r;
+  auto host = openHost(r);
+  ASSERT_TRUE(host);
+  const int whole = gtk_widget_get_scale_factor(host->widget());
+  const int w = scaled(paint::paneWidth, host->dpi()), h = scaled(paint::paneHeight, host->dpi());
+  host->moveButton(paint::control::primary, DeviceRect{w - 60 * whole, h - 30 * whole, 60 * whole + 1, 30 * whole + 1});
+  host->showButton(paint::control::primary, true);
+  GtkWidget* fixed = gtk_bin_get_child(GTK_BIN(host->widget()));
+  GtkAllocation pane{}, all{}, a{};
+  GtkWidget* primary = buttonOf(*host, paint::control::primary);
+  ASSERT_TRUE(primary);
+  ASSERT_TRUE(pumpUntil([&] {
+    gtk_widget_get_allocation(primary, &a);
+    return a.width > 1 && gtk_widget_get_mapped(primary);
+  }));
+  pumpPending();
+  gtk_widget_get_allocation(paneOf(*host), &pane);
+  gtk_widget_get_allocation(fixed, &all);
+  EXPECT_EQ(all.width, pane.width);
+  EXPECT_EQ(all.height, pane.height);
+  EXPECT_EQ(a.x - pane.x + a.width, pane.width) << "the button ends at the pane's edge";
+  EXPECT_EQ(a.y - pane.y + a.height, pane.height);
+}
+
 TEST(GtkHost, ButtonsArePlacedNamedFocusableAndPressedFromTheKeyboard) {
   NEED_DISPLAY();
   Record r;
