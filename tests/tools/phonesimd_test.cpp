@@ -182,14 +182,15 @@ TEST_F(Faces, PullingTheCableDropsTheLinkAndPluggingInBringsItBack) {
   described["rules"] = {{{"args", {"shell", "dumpsys", "account"}}, {"unplug", true}}};
   start(described);
   Output pulled = viaDaemon({"shell", "echo before && dumpsys account && echo never"});
-  EXPECT_NE(pulled.exitCode, 0);
-  EXPECT_EQ(pulled.out.find("never"), std::string::npos);
-  // The port closes: adb can no longer reach the phone.
-  EXPECT_TRUE(server_->waitFor(daemon_->serial(), ""));
-  Output refused = server_->run({"connect", daemon_->serial()});
-  EXPECT_NE(refused.out.find("failed to connect"), std::string::npos) << refused.out << refused.err;
-  // A new description is a phone plugged in again.
+  EXPECT_EQ(pulled.out, "before\n");
+  // adb keeps a phone it reached over TCP in its list, offline, and tries again; the port is
+  // closed, so it cannot come back.
+  EXPECT_TRUE(server_->waitFor(daemon_->serial(), "offline"));
+  EXPECT_EQ(server_->run({"connect", daemon_->serial()}).out,
+            "failed to connect to '" + daemon_->serial() + "': Connection refused\n");
+  // A new description is the phone plugged in again.
   daemonSim_->describe(shopPhone());
+  server_->run({"disconnect", daemon_->serial()});
   std::string why;
   ASSERT_TRUE(server_->connect(*daemon_, "device", &why)) << why;
   EXPECT_EQ(viaDaemon({"shell", "getprop", "ro.serialno"}).out, std::string(kSerial) + "\n");

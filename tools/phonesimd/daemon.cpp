@@ -64,7 +64,7 @@ struct StreamEnded {};
 // error mixed into standard output (the legacy shell and exec).
 class StreamIo final : public phonesim::Io {
  public:
-  StreamIo(Stream& stream, bool v2) : stream_(stream), v2_(v2) {}
+  StreamIo(Stream& stream, Link& link, bool v2) : stream_(stream), link_(link), v2_(v2) {}
   void out(std::string_view s) override { add(ShellId::stdoutData, s); }
   void err(std::string_view s) override { add(v2_ ? ShellId::stderrData : ShellId::stdoutData, s); }
   void flush() override {
@@ -79,9 +79,9 @@ class StreamIo final : public phonesim::Io {
     stream_.waitEnded();
     throw StreamEnded{};
   }
-  void discard() {
-    pending_.clear();
-    size_ = 0;
+  void cableOut() override {
+    flush();
+    link_.drop();
   }
 
  private:
@@ -94,6 +94,7 @@ class StreamIo final : public phonesim::Io {
   }
 
   Stream& stream_;
+  Link& link_;
   bool v2_;
   std::vector<std::pair<ShellId, std::string>> pending_;
   size_t size_ = 0;
@@ -188,8 +189,7 @@ class Daemon {
     bool gone = s.phone(serial_) == nullptr;
     s.close();
     if (gone) {
-      // The cable came out during the call: what was sent stays sent, the rest is lost with it.
-      io.discard();
+      // The cable came out during the call (cableOut dropped the link): no exit status comes.
       link.drop();
       return std::nullopt;
     }
@@ -220,7 +220,7 @@ class Daemon {
       input = readShellInput(stream);
       if (!input) return;
     }
-    StreamIo io(stream, v2);
+    StreamIo io(stream, link, v2);
     auto status = runScript(service, input ? *input : command, input, io, link);
     if (status && v2) stream.write(shellPacket(ShellId::exit, std::string(1, static_cast<char>(*status & 0xff))));
   }
@@ -246,7 +246,7 @@ class Daemon {
   void exec(const std::string& service, Stream& stream, Link& link) {
     std::string command = service.substr(5);
     phonesim::ShScript parsed = phonesim::parseSh(command);
-    StreamIo io(stream, false);
+    StreamIo io(stream, link, false);
     if (parsed.error.empty() && parsed.commands.size() == 1) {
       const auto& w = parsed.commands[0].words;
       size_t verb = 0;
@@ -511,7 +511,8 @@ int serve(const Options& options) {
     s.release();
     if (serial.empty()) {
       if (phones.size() != 1) {
-        std::fprintf(stderr, "phonesimd: the description has %zu phones: name one with --serial\n", phones.size());
+        std::fprintf(stderr, "phonesimd: the description has %s phones: name one with --serial\n",
+                     std::to_string(phones.size()).c_str());
         return 2;
       }
       serial = phones[0].serial;

@@ -763,7 +763,7 @@ int runOnPhone(Session& s, Io& io, const std::string& serial, const std::string&
       std::optional<int> replaced = applyRule(s, io, *rule, serial);
       if (unplug) {
         // The link to the phone is gone: what was printed stays, nothing more runs.
-        io.err("error: closed\n");
+        io.cableOut();
         return 1;
       }
       if (replaced) {

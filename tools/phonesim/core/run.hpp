@@ -22,6 +22,9 @@ class Io {
   // it is killed; the daemon waits until the host closes the stream and then unwinds the call
   // with an exception of its own. Call it with the session closed.
   [[noreturn]] virtual void hang() = 0;
+  // The cable came out in the middle of a shell call (an "unplug" rule): the stand-in adb says
+  // that the link closed; the daemon sends what came before and drops the link.
+  virtual void cableOut() { err("error: closed\n"); }
 };
 
 // The program's standard output and error.
