@@ -68,9 +68,17 @@ bool AdbServer::waitFor(const std::string& serial, const std::string& state) con
 }
 
 bool AdbServer::connect(const PhoneDaemon& phone, const std::string& state, std::string* why) const {
-  Output o = run({"connect", phone.serial()});
-  if (why) *why = o.out + o.err;
-  if (o.exitCode != 0) return false;
+  // A daemon that was just told of its phone opens its port within a fifth of a second: until
+  // then adb is refused (and says so with exit code 0).
+  auto until = std::chrono::steady_clock::now() + kSafety;
+  for (;;) {
+    Output o = run({"connect", phone.serial()});
+    std::string said = o.out + o.err;
+    if (why) *why = said;
+    if (said.find("connected to") != std::string::npos || said.find("failed to authenticate") != std::string::npos) break;
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
   return waitFor(phone.serial(), state);
 }
 

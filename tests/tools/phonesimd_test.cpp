@@ -54,7 +54,7 @@ class Faces : public testing::Test {
   void SetUp() override {
     SKIP_WITHOUT_ADB();
     folder_ = testing_support::tempDir("faces");
-    for (const char* f : {"zvt.apk", "tamselphone.apk"}) {
+    for (const char* f : {"zvt.apk", "tamselphone.apk", "tamselpictures.apk"}) {
       std::ofstream(folder_ / f, std::ios::binary) << build(f).bytes;
     }
     std::ofstream(folder_ / "unknown.apk", std::ios::binary) << "PK\x03\x04 not an app anyone knows";
@@ -99,7 +99,12 @@ struct Step {
 };
 
 TEST_F(Faces, SameCommandsGiveTheSameOutputAndExitCodes) {
-  start(shopPhone());
+  json described = shopPhone();
+  // One build the phone refuses, so both faces show a failed install.
+  described["phones"][0]["installs"].insert(
+      described["phones"][0]["installs"].begin(),
+      phone_models::refuseInstall(build("tamselpictures.apk").package, "Failure [INSTALL_FAILED_INSUFFICIENT_STORAGE]"));
+  ASSERT_NO_FATAL_FAILURE(start(described));
   const std::string key = "com.quarlo.zvt.GET_PUBLIC_KEY";
   const std::vector<Step> steps = {
       {{"shell", "getprop", "ro.product.model"}},
@@ -115,7 +120,7 @@ TEST_F(Faces, SameCommandsGiveTheSameOutputAndExitCodes) {
       {{"shell", "dumpsys", "package", "com.quarlo.zvt"}},
       {{"shell", "am", "broadcast", "-a", key, "-n", "com.quarlo.zvt/.PubKeyReceiver"}},
       {{"install", "-r", "-d", file("zvt.apk")}},
-      {{"install", "-r", "-d", file("unknown.apk")}},
+      {{"install", "-r", "-d", file("tamselpictures.apk")}},
       {{"shell", "dumpsys", "package", "com.quarlo.zvt"}},
       {{"shell", "pm", "list", "packages", "-3", "--show-versioncode"}},
       {{"shell", "am", "broadcast", "-a", key, "-n", "com.quarlo.zvt/.PubKeyReceiver"}},
@@ -145,7 +150,7 @@ TEST_F(Faces, SameCommandsGiveTheSameOutputAndExitCodes) {
 }
 
 TEST_F(Faces, DaemonLogsEveryServiceItRan) {
-  start(shopPhone());
+  ASSERT_NO_FATAL_FAILURE(start(shopPhone()));
   viaDaemon({"shell", "getprop", "ro.serialno"});
   viaDaemon({"shell"}, "exit 0\n");
   viaDaemon({"install", "-r", "-d", file("zvt.apk")});
@@ -167,7 +172,7 @@ TEST_F(Faces, DaemonLogsEveryServiceItRan) {
 }
 
 TEST_F(Faces, AnUnauthorizedPhoneIsListedAsAdbListsOne) {
-  start(shopPhone());
+  ASSERT_NO_FATAL_FAILURE(start(shopPhone()));
   Sim sim(shopPhone({{"state", "unauthorized"}}));
   PhoneDaemon phone(sim);
   ASSERT_TRUE(phone.started());
@@ -180,14 +185,14 @@ TEST_F(Faces, AnUnauthorizedPhoneIsListedAsAdbListsOne) {
 TEST_F(Faces, PullingTheCableDropsTheLinkAndPluggingInBringsItBack) {
   json described = shopPhone();
   described["rules"] = {{{"args", {"shell", "dumpsys", "account"}}, {"unplug", true}}};
-  start(described);
+  ASSERT_NO_FATAL_FAILURE(start(described));
   Output pulled = viaDaemon({"shell", "echo before && dumpsys account && echo never"});
   EXPECT_EQ(pulled.out, "before\n");
   // adb keeps a phone it reached over TCP in its list, offline, and tries again; the port is
   // closed, so it cannot come back.
   EXPECT_TRUE(server_->waitFor(daemon_->serial(), "offline"));
-  EXPECT_EQ(server_->run({"connect", daemon_->serial()}).out,
-            "failed to connect to '" + daemon_->serial() + "': Connection refused\n");
+  Output refused = server_->run({"connect", daemon_->serial()});
+  EXPECT_EQ(refused.out + refused.err, "failed to connect to '" + daemon_->serial() + "': Connection refused\n");
   // A new description is the phone plugged in again.
   daemonSim_->describe(shopPhone());
   server_->run({"disconnect", daemon_->serial()});
@@ -199,7 +204,7 @@ TEST_F(Faces, PullingTheCableDropsTheLinkAndPluggingInBringsItBack) {
 // The station's adb layer with Debian's adb, through the daemon: the devices list, a shell
 // command, a script on standard input and an install judged as the install flow judges it.
 TEST_F(Faces, StationsAdbLayerInstallsThroughTheDaemon) {
-  start(shopPhone());
+  ASSERT_NO_FATAL_FAILURE(start(shopPhone()));
   EnvScope env(server_->environment());
   installer::ADB adb;
   adb.Path = AdbServer::program();

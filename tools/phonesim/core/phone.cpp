@@ -433,7 +433,6 @@ int pmInstall(Session& s, Io& io, const std::string& serial, const Words& w, siz
   if (!bytes) {
     io.err("Error: Unable to open file: " + path + "\n");
     io.err("Consider using a file under /data/local/tmp/\n");
-    io.err("Error: Can't open file: " + path + "\n");
     return 1;
   }
   InstallRequest req;
