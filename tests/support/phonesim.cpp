@@ -541,7 +541,9 @@ std::vector<Call> Sim::calls() const {
     json j = json::parse(text.substr(start, end - start));
     start = end + 1;
     Call c;
-    c.args = j.at("args").get<std::vector<std::string>>();
+    if (j.contains("args")) c.args = j["args"].get<std::vector<std::string>>();
+    c.face = j.value("face", std::string("adb"));
+    c.service = j.value("service", std::string());
     if (j.contains("stdin")) c.input = j["stdin"].get<std::string>();
     if (j.contains("serial") && j["serial"].is_string()) c.serial = j["serial"].get<std::string>();
     c.port = j.value("port", 0);

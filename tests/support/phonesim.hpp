@@ -32,9 +32,12 @@ struct Output {
   bool timedOut = false;  // the safety limit of runProgram ran out and the program was killed
 };
 
-// One logged call of the simulator.
+// One logged call of the simulator: a run of the stand-in adb, or a service the device daemon
+// (phonesimd) ran.
 struct Call {
-  std::vector<std::string> args;     // everything after the program name
+  std::string face = "adb";          // "adb" or "daemon"
+  std::vector<std::string> args;     // the stand-in's arguments after the program name
+  std::string service;               // the daemon's service ("shell,v2,raw:getprop", "sync:", ...)
   std::optional<std::string> input;  // standard input, when the call read it (shell scripts)
   std::optional<std::string> serial;
   int port = 0;

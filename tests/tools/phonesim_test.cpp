@@ -237,7 +237,8 @@ TEST(PhonesimDevices, OtherCommandsOfTheAdbJob) {
       {{"-s", "ABC123", "reboot"}, "", "", 0},
       {{"-s", "ABC123", "uninstall", "com.quarlo.zvt"}, "Success\n", "", 0},
       {{"-s", "ABC123", "uninstall", "com.quarlo.zvt"}, "Failure [not installed for 0]\n", "", 1},
-      {{"-s", "ABC123", "push", "a", "/sdcard/"}, "", "phonesim: adb push is not imitated\n", 1},
+      {{"-s", "ABC123", "push", "no-such-file", "/sdcard/"}, "", "adb: error: cannot stat 'no-such-file': No such file or directory\n", 1},
+      {{"-s", "ABC123", "pull", "/sdcard/a"}, "", "phonesim: adb pull is not imitated\n", 1},
   };
   for (const Case& c : cases) {
     Output out = sim.run(c.args);
@@ -660,6 +661,51 @@ TEST_F(PhonesimInstall, DigestsOfFilesAroundTheBlockSize) {
 }
 
 // ---- broadcasts ---------------------------------------------------------------------------
+
+// Pushed files go into the phone's store (shared with the device daemon) and "pm install" takes
+// them from there; nothing lands outside the folders a shell user may write.
+TEST(PhonesimPush, PushedFilesInstallAndStayInTheirFolders) {
+  json p = flipPhone();
+  p["installs"] = {{{"file", "pushed.apk"}, {"package", package("com.quarlo.pushed", "1.0", 3)}}};
+  Sim sim(describe({p}));
+  const fs::path local = sim.dir() / "pushed.apk";
+  std::ofstream(local, std::ios::binary) << "PK\x03\x04 pushed";
+  const std::string l = local.string();
+  struct Case {
+    Args args;
+    std::string out, err;
+    int exitCode;
+  };
+  const Case cases[] = {
+      {{"push", l, "/data/local/tmp/"}, l + ": 1 file pushed, 0 skipped. 0.0 MB/s (12 bytes in 0.000s)\n", "", 0},
+      {{"shell", "pm", "install", "-r", "/data/local/tmp/pushed.apk"}, "Success\n", "", 0},
+      {{"shell", "pm", "list", "packages", "pushed"}, "package:com.quarlo.pushed\n", "", 0},
+      {{"push", l, "/system/app/pushed.apk"},
+       l + ": 0 files pushed, 0 skipped. 0.0 MB/s (12 bytes in 0.000s)\n",
+       "adb: error: failed to copy '" + l + "' to '/system/app/pushed.apk': remote couldn't create file: Read-only file system\n",
+       1},
+      {{"push", l, "/data/local/tmp/../../../../escaped.apk"},
+       l + ": 0 files pushed, 0 skipped. 0.0 MB/s (12 bytes in 0.000s)\n",
+       "adb: error: failed to copy '" + l +
+           "' to '/data/local/tmp/../../../../escaped.apk': remote couldn't create file: No such file or directory\n",
+       1},
+      {{"shell", "pm", "install", "/data/local/tmp/other.apk"}, "",
+       "Error: Unable to open file: /data/local/tmp/other.apk\nConsider using a file under /data/local/tmp/\n",
+       1},
+  };
+  for (const Case& c : cases) {
+    Args args = {"-s", "ABC123"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Output out = sim.run(args);
+    EXPECT_EQ(out.out, c.out) << c.args[2];
+    EXPECT_EQ(out.err, c.err) << c.args[2];
+    EXPECT_EQ(out.exitCode, c.exitCode) << c.args[2];
+  }
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(sim.dir(), ec); it != fs::recursive_directory_iterator(); ++it) {
+    EXPECT_NE(it->path().filename(), "escaped.apk") << it->path();
+  }
+}
 
 TEST(PhonesimBroadcast, AnswersInTurnAndOnlyFromAReachableReceiver) {
   json p = flipPhone();

@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <fstream>
 
-#include "run.hpp"
-#include "sha256.hpp"
+#include "phonesim/core/run.hpp"
+#include "phonesim/core/sha256.hpp"
 
 namespace phonesim {
 
@@ -223,6 +223,58 @@ int install(Session& s, Io& io, const Call& c) {
   return 1;
 }
 
+// "push LOCAL... REMOTE": the files go onto the phone's file store that the device daemon's sync
+// service fills too, so a later "pm install" finds them through either face.
+int push(Session& s, Io& io, const Call& c) {
+  const auto& cmd = c.command;
+  std::vector<std::string> files;
+  for (size_t i = 1; i < cmd.size(); ++i) {
+    if (cmd[i] == "--sync" || cmd[i] == "-Z") continue;
+    files.push_back(cmd[i]);
+  }
+  if (files.size() < 2) {
+    io.err("adb: push requires an argument\n");
+    return 1;
+  }
+  if (!ensureServer(s, io, c.port)) return 1;
+  Acquired a = acquire(s, c, false);
+  if (!a.error.empty()) return failDevice(io, a);
+  const std::string remote = files.back();
+  files.pop_back();
+  PhoneFiles store = s.files(a.serial);
+  bool intoFolder = files.size() > 1 || (!remote.empty() && remote.back() == '/') || store.stat(remote).directory;
+  if (files.size() > 1 && !store.stat(remote).directory) {
+    io.err("adb: error: target '" + remote + "' is not a directory\n");
+    return 1;
+  }
+  uint64_t total = 0;
+  for (const std::string& local : files) {
+    std::ifstream in(os::pathFromUtf8(local), std::ios::binary);
+    std::error_code ec;
+    if (!in || std::filesystem::is_directory(os::pathFromUtf8(local), ec)) {
+      io.err("adb: error: cannot stat '" + local + "': No such file or directory\n");
+      return 1;
+    }
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string target = remote;
+    if (intoFolder) {
+      if (target.empty() || target.back() != '/') target += '/';
+      target += os::utf8(os::pathFromUtf8(local).filename());
+    }
+    if (std::string why = store.write(target, bytes, 0644, 0); !why.empty()) {
+      io.err("adb: error: failed to copy '" + local + "' to '" + target + "': remote couldn't create file: " + why + "\n");
+      // adb still sums up what went, the refused file's bytes included.
+      std::string what = files.size() == 1 ? local + ": 0 files pushed" : "0 files pushed";
+      io.out(what + ", 0 skipped. 0.0 MB/s (" + std::to_string(total + bytes.size()) + " bytes in 0.000s)\n");
+      return 1;
+    }
+    total += bytes.size();
+  }
+  std::string what = files.size() == 1 ? files[0] + ": 1 file pushed" : std::to_string(files.size()) + " files pushed";
+  io.out(what + ", 0 skipped. 0.0 MB/s (" + std::to_string(total) + " bytes in 0.000s)\n");
+  return 0;
+}
+
 // "shell" and "exec-out": the options adb takes before the command, then the phone's shell.
 int shell(Session& s, Io& io, const Call& c, const std::optional<std::string>& input, size_t firstWord, bool execOut) {
   if (!ensureServer(s, io, c.port)) return 1;
@@ -260,7 +312,7 @@ size_t shellOptionsEnd(const std::vector<std::string>& cmd) {
 }  // namespace
 
 int adbMain(const std::vector<std::string>& argv) {
-  Io io;
+  StdIo io;
   Call c;
   if (auto envPort = os::env("ANDROID_ADB_SERVER_PORT"); envPort && !envPort->empty()) {
     try {
@@ -432,13 +484,15 @@ int adbMain(const std::vector<std::string>& argv) {
         if (!ready) {
           io.flush();
           s.close();
-          os::hangForever();
+          io.hang();
         }
       }
     } else if (verb == "shell" || verb == "exec-out") {
       status = shell(s, io, c, input, shellWords, verb == "exec-out");
     } else if (verb == "install") {
       status = install(s, io, c);
+    } else if (verb == "push") {
+      status = push(s, io, c);
     } else if (verb == "uninstall") {
       if (!ensureServer(s, io, c.port)) {
         status = 1;
@@ -446,7 +500,7 @@ int adbMain(const std::vector<std::string>& argv) {
         io.err("error: " + a.error + "\n- waiting for device -\n");
         io.flush();
         s.close();
-        os::hangForever();
+        io.hang();
       } else if (std::find(cmd.begin(), cmd.end(), "-k") != cmd.end()) {
         io.out("The -k option uninstalls the application while retaining the data/cache.\n"
                "At the moment, there is no way to remove the remaining data.\n"
@@ -468,17 +522,17 @@ int adbMain(const std::vector<std::string>& argv) {
         io.err("- waiting for device -\n");
         io.flush();
         s.close();
-        os::hangForever();
+        io.hang();
       } else {
         io.out(s.phone(a.serial)->logcat);
         if (std::find(cmd.begin(), cmd.end(), "-d") == cmd.end()) {
           // Without -d logcat follows the log until it is stopped, like the real one.
           io.flush();
           s.close();
-          os::hangForever();
+          io.hang();
         }
       }
-    } else if (verb == "push" || verb == "pull" || verb == "sync" || verb == "connect" || verb == "disconnect" ||
+    } else if (verb == "pull" || verb == "sync" || verb == "connect" || verb == "disconnect" ||
                verb == "forward" || verb == "reverse" || verb == "root" || verb == "unroot" || verb == "remount" ||
                verb == "bugreport" || verb == "sideload" || verb == "backup" || verb == "restore" || verb == "emu" ||
                verb == "jdwp" || verb == "tcpip" || verb == "usb" || verb == "reconnect" || verb == "keygen" ||

@@ -1,7 +1,7 @@
 // phonesim: a stand-in for the adb program, answering from a JSON description of phones. See
 // README.md beside this file for the description's form.
 #include "adb.hpp"
-#include "os.hpp"
+#include "phonesim/core/os.hpp"
 
 int main(int argc, char** argv) {
   phonesim::os::binaryStdio();

@@ -9,13 +9,31 @@
 
 namespace phonesim {
 
-// Standard output and error of the call, written as they come (a hanging call shows what it
-// printed before it hung) and flushed before every pause.
+// Where a call's standard output and error go: the program's own streams for the stand-in adb, a
+// stream of adb's wire protocol for the device daemon. Written as they come (a hanging call shows
+// what it printed before it hung) and flushed before every pause.
 class Io {
  public:
-  void out(std::string_view s);
-  void err(std::string_view s);
-  void flush();
+  virtual ~Io() = default;
+  virtual void out(std::string_view s) = 0;
+  virtual void err(std::string_view s) = 0;
+  virtual void flush() = 0;
+  // Keeps the call from ending until whoever waits for it gives up: the stand-in adb sleeps until
+  // it is killed; the daemon waits until the host closes the stream and then unwinds the call
+  // with an exception of its own. Call it with the session closed.
+  [[noreturn]] virtual void hang() = 0;
+  // The cable came out in the middle of a shell call (an "unplug" rule): the stand-in adb says
+  // that the link closed; the daemon sends what came before and drops the link.
+  virtual void cableOut() { err("error: closed\n"); }
+};
+
+// The program's standard output and error.
+class StdIo final : public Io {
+ public:
+  void out(std::string_view s) override;
+  void err(std::string_view s) override;
+  void flush() override;
+  [[noreturn]] void hang() override;
 };
 
 // The first rule that matches the words and the phone and still has uses left; the use is

@@ -1,5 +1,6 @@
 #include "store.hpp"
 
+#include <cctype>
 #include <cstdio>
 
 #include "base/files.hpp"
@@ -44,6 +45,7 @@ Paths findPaths() {
   if (!p.log.empty()) {
     p.state = withSuffix(p.log, ".state.json");
     p.lock = withSuffix(p.log, ".lock");
+    p.files = withSuffix(p.log, ".files");
   }
   return p;
 }
@@ -104,6 +106,21 @@ void Session::load() {
   } catch (const std::exception& e) {
     throw ConfigError(os::utf8(paths_.state) + ": unreadable (" + e.what() + "); delete it to start over");
   }
+}
+
+PhoneFiles Session::files(const std::string& serial) const {
+  // Serials come from the description; spelled out so that none can name another folder.
+  std::string folder;
+  for (unsigned char c : serial) {
+    if (std::isalnum(c) || c == '-' || c == '_') {
+      folder.push_back(static_cast<char>(c));
+    } else {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%%%02X", c);
+      folder += hex;
+    }
+  }
+  return PhoneFiles(paths_.files / configDigest_ / os::pathFromUtf8(folder));
 }
 
 void Session::unplug(const std::string& serial) {

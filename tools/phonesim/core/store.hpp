@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 
+#include "files.hpp"
 #include "model.hpp"
 #include "os.hpp"
 
@@ -20,6 +21,7 @@ struct Paths {
   std::filesystem::path log;     // JSON lines, one per call
   std::filesystem::path state;   // what the calls changed, beside the log
   std::filesystem::path lock;
+  std::filesystem::path files;  // the phones' pushed files, beside the log
 };
 
 // Finds the paths from PHONESIM_CONFIG / PHONESIM_LOG, falling back to phonesim.json beside the
@@ -58,6 +60,11 @@ class Session {
   void pause(long long ms);
   // Saves and gives the lock up for good (before hanging).
   void close();
+  // Gives the lock up without saving: for a look that changed nothing.
+  void release() { lock_.release(); }
+
+  // The files pushed onto the phone under this description (a new description starts with none).
+  PhoneFiles files(const std::string& serial) const;
 
  private:
   void load();

@@ -6,6 +6,7 @@
 
 #include "run.hpp"
 #include "sh.hpp"
+#include "sha256.hpp"
 
 namespace phonesim {
 
@@ -421,6 +422,28 @@ int pm(Io& io, Phone& ph, const Words& w) {
   return notImitated(io, w);
 }
 
+// "pm install [options] PATH": a file pushed onto the phone before (the way adb installs on phones
+// without streamed installs, and what a push and a "pm install" by hand do). The file's name and
+// digest pick the install rule as for a streamed install.
+int pmInstall(Session& s, Io& io, const std::string& serial, const Words& w, size_t from) {
+  Words args = withoutUser(w, from);
+  if (args.empty() || args.back().empty() || args.back()[0] == '-') return notImitated(io, w);
+  const std::string& path = args.back();
+  auto bytes = s.files(serial).read(path);
+  if (!bytes) {
+    io.err("Error: Unable to open file: " + path + "\n");
+    io.err("Consider using a file under /data/local/tmp/\n");
+    return 1;
+  }
+  InstallRequest req;
+  req.fileName = path.substr(path.rfind('/') + 1);
+  req.sha256 = sha256Hex(*bytes);
+  req.options.assign(args.begin(), args.end() - 1);
+  std::string status = installOnPhone(s, serial, req);
+  io.out(status + "\n");
+  return status.rfind("Success", 0) == 0 ? 0 : 1;
+}
+
 // ---- appops -------------------------------------------------------------------------------
 
 // The operation names of Android 9 and the modes they have when nobody set them.
@@ -694,6 +717,8 @@ int runCommand(Session& s, Io& io, const std::string& serial, const Words& w) {
     if (w.size() < 2) return notImitated(io, w);
     return dumpsys(io, *ph, w);
   }
+  if (cmd == "pm" && w.size() >= 2 && w[1] == "install") return pmInstall(s, io, serial, w, 2);
+  if (cmd == "cmd" && w.size() >= 3 && w[1] == "package" && w[2] == "install") return pmInstall(s, io, serial, w, 3);
   if (cmd == "pm") return pm(io, *ph, w);
   if (cmd == "cmd" && w.size() >= 2 && w[1] == "package") return pm(io, *ph, Words(w.begin() + 1, w.end()));
   if (cmd == "appops") return appops(io, *ph, w);
@@ -737,7 +762,7 @@ int runOnPhone(Session& s, Io& io, const std::string& serial, const std::string&
       std::optional<int> replaced = applyRule(s, io, *rule, serial);
       if (unplug) {
         // The link to the phone is gone: what was printed stays, nothing more runs.
-        io.err("error: closed\n");
+        io.cableOut();
         return 1;
       }
       if (replaced) {

@@ -4,15 +4,19 @@
 
 namespace phonesim {
 
-void Io::out(std::string_view s) { std::fwrite(s.data(), 1, s.size(), stdout); }
-void Io::err(std::string_view s) {
+void StdIo::out(std::string_view s) { std::fwrite(s.data(), 1, s.size(), stdout); }
+void StdIo::err(std::string_view s) {
   std::fflush(stdout);  // keep the two streams in the order written when they share a pipe
   std::fwrite(s.data(), 1, s.size(), stderr);
   std::fflush(stderr);
 }
-void Io::flush() {
+void StdIo::flush() {
   std::fflush(stdout);
   std::fflush(stderr);
+}
+void StdIo::hang() {
+  flush();
+  os::hangForever();
 }
 
 const Rule* takeRule(Session& s, const std::vector<std::string>& words, const std::string& serial) {
@@ -45,7 +49,7 @@ std::optional<int> applyRule(Session& s, Io& io, const Rule& rule, const std::st
     if (r.err) io.err(*r.err);
     io.flush();
     s.close();
-    os::hangForever();
+    io.hang();
   }
   if (!r.replaces()) return std::nullopt;
   if (r.out) io.out(*r.out);
