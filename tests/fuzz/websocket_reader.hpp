@@ -85,8 +85,10 @@ void readAll(asio::io_context& ioc, bws::stream<Stream>& ws, std::size_t limit) 
     require(done, "a read always finishes once the input has ended");
     if (ec) {
       if (ec == bws::error::closed) {
+        // Codes from 5000 up are unassigned but not forbidden; 1005, 1006 and 1015 never travel.
         const int code = ws.reason().code;
-        require(code == bws::close_code::none || (code >= 1000 && code < 5000), "a close code is one a peer may send");
+        require(code == bws::close_code::none || (code >= 1000 && code != 1005 && code != 1006 && code != 1015),
+                "a close code is one a peer may send");
       }
       return;
     }

@@ -8,8 +8,8 @@
 namespace installer {
 namespace {
 
-// Numbers a field cannot hold are refused like a value of the wrong type (found by fuzzing: the
-// conversion was undefined behaviour).
+// Numbers a field cannot hold are refused like a value of the wrong type (UBSan reports nlohmann's
+// own conversion of such a number as undefined behaviour).
 TEST(ServiceRecords, IntegersThatDoNotFitAreRefused) {
   for (const char* n : {"1e300", "-1e300", "2.5", "9223372036854775808"}) {
     const std::string num(n);

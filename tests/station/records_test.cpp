@@ -56,7 +56,7 @@ TEST(JobOut, ReadsTheServiceRecord) {
 }
 
 // A number an integer field cannot hold is a wrong value, as in every reader of the service's JSON
-// (found by fuzzing: the conversion was undefined behaviour).
+// (UBSan reports nlohmann's own conversion of such a number as undefined behaviour).
 TEST(ServiceJson, IntegersThatDoNotFitAreWrongValues) {
   for (const char* n : {"1e300", "-1e300", "2.5", "9223372036854775808"}) {
     const std::string num(n);
