@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Sets up and runs every test: the Linux build, the Linux sanitizer build, and the Windows
-# cross-build under wine. Prints each runner's summary; exits non-zero when any lane fails.
+# Sets up and runs every test: the Linux build, the Linux sanitizer build, a brief run of every
+# fuzz target, and the Windows cross-build under wine. Prints each runner's summary; exits non-zero when any lane fails.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup-linux.sh || exit 1
@@ -21,6 +21,8 @@ lane "Linux" linux_lane linux
 gallery() { sh scripts/render-gallery.sh build/linux/gallery build/linux/bin/station; }
 lane "Gallery of every screen (build/linux/gallery)" gallery
 lane "Linux with sanitizers" linux_lane linux-sanitize
+# Every fuzz target briefly, from its seeds (scripts/fuzz.sh SECONDS runs them longer).
+lane "Fuzz (brief)" bash scripts/fuzz.sh 10
 windows_lane() {
   bash scripts/windows-deps.sh && bash scripts/windows-build.sh && bash scripts/windows-test.sh
 }

@@ -1,8 +1,6 @@
 // The installer client's operations: one signed exchange each.
 #include <nlohmann/json.hpp>
 
-#include <regex>
-
 #include "base/text.hpp"
 #include "crypto/digest.hpp"
 #include "installer/service_client.hpp"
@@ -13,7 +11,6 @@ namespace {
 using Json = nlohmann::json;
 
 constexpr const char* kApi = "/api/v1/tamsel-installer";
-constexpr std::size_t kWrappedKeySize = 256;  // bytes of a phone's wrapped key
 
 std::string jsonText(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
@@ -25,12 +22,6 @@ base::Result<Json> jsonAnswer(const base::Result<std::string>& answer) {
 }
 
 std::string s(std::string_view v) { return std::string(v); }
-
-// A Base64 text that decodes to at least one byte.
-bool someBase64(const std::string& text) {
-  auto raw = crypto::fromBase64(text);
-  return raw && !raw->empty();
-}
 
 }  // namespace
 
@@ -72,27 +63,9 @@ base::Result<DeviceKey> Client::MintDeviceKey(const base::Ctx& ctx, std::string_
     req["level"] = s(level);
     req["lane"] = s(lane);
   }
-  auto answer = jsonAnswer(send(ctx, "POST", base::cat(kApi, "/device-key"), true, jsonText(req)));
+  auto answer = send(ctx, "POST", base::cat(kApi, "/device-key"), true, jsonText(req));
   if (!answer.ok()) return answer.error();
-  const base::Error unusable("the server's key for this phone is not usable");
-  if (!answer->is_object()) return unusable;
-  DeviceKey key;
-  const std::pair<const char*, std::string DeviceKey::*> fields[] = {
-      {"wrapped_key", &DeviceKey::WrappedKey}, {"package", &DeviceKey::Package},
-      {"sig", &DeviceKey::Sig}, {"kid", &DeviceKey::KID}};
-  for (const auto& [name, field] : fields) {
-    auto it = answer->find(name);
-    if (it == answer->end() || it->is_null()) continue;
-    if (!it->is_string()) return unusable;
-    key.*field = it->get<std::string>();
-  }
-  static const std::regex kidPattern("^[a-z0-9-]{1,64}$");
-  auto wrapped = crypto::fromBase64(key.WrappedKey);
-  if (!wrapped || wrapped->size() != kWrappedKeySize || !someBase64(key.Package) || !someBase64(key.Sig) ||
-      !std::regex_match(key.KID, kidPattern)) {
-    return unusable;
-  }
-  return key;
+  return parseDeviceKey(*answer);
 }
 
 base::Error Client::Report(const base::Ctx& ctx, std::string_view outcome, const Artifact* artifact,

@@ -58,14 +58,6 @@ struct ClientOptions {
   net::ProxyFunc proxy = net::proxyFromEnvironment;
 };
 
-// What MintDeviceKey returns: the service's four texts as received (still Base64).
-struct DeviceKey {
-  std::string WrappedKey;
-  std::string Package;
-  std::string Sig;
-  std::string KID;
-};
-
 class Client {
  public:
   // NewClient: not signed in. Trailing "/" of the base URL are dropped.

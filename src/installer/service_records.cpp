@@ -1,9 +1,13 @@
 #include "installer/service_records.hpp"
 
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <stdexcept>
 
+#include "base/json_read.hpp"
+#include "crypto/digest.hpp"
 #include "installer/names.hpp"
+#include "installer/service_error.hpp"
 
 namespace installer {
 namespace {
@@ -15,7 +19,7 @@ using Json = nlohmann::json;
 template <class T>
 void take(const Json& j, const char* key, T& out) {
   auto it = j.find(key);
-  if (it != j.end() && !it->is_null()) it->get_to(out);
+  if (it != j.end() && !it->is_null()) base::jsonGetTo(*it, out);
 }
 
 std::optional<ZVTPart> takePart(const Json& j, const char* key) {
@@ -62,6 +66,53 @@ base::Result<Artifact> parseArtifact(std::string_view text) {
     return base::Error(std::string("the server's answer could not be read: ") + e.what());
   }
   return a;
+}
+
+base::Result<DeviceKey> parseDeviceKey(std::string_view text) {
+  constexpr std::size_t kWrappedKeySize = 256;  // bytes of a phone's wrapped key
+  Json j = Json::parse(text, nullptr, false);
+  if (j.is_discarded()) return base::Error("the server's answer is not JSON");
+  const base::Error unusable("the server's key for this phone is not usable");
+  if (!j.is_object()) return unusable;
+  DeviceKey key;
+  const std::pair<const char*, std::string DeviceKey::*> fields[] = {
+      {"wrapped_key", &DeviceKey::WrappedKey}, {"package", &DeviceKey::Package},
+      {"sig", &DeviceKey::Sig}, {"kid", &DeviceKey::KID}};
+  for (const auto& [name, field] : fields) {
+    auto it = j.find(name);
+    if (it == j.end() || it->is_null()) continue;
+    if (!it->is_string()) return unusable;
+    key.*field = it->get<std::string>();
+  }
+  auto someBase64 = [](const std::string& b64) {
+    auto raw = crypto::fromBase64(b64);
+    return raw && !raw->empty();
+  };
+  static const std::regex kidPattern("^[a-z0-9-]{1,64}$");
+  auto wrapped = crypto::fromBase64(key.WrappedKey);
+  if (!wrapped || wrapped->size() != kWrappedKeySize || !someBase64(key.Package) || !someBase64(key.Sig) ||
+      !std::regex_match(key.KID, kidPattern)) {
+    return unusable;
+  }
+  return key;
+}
+
+base::Result<SignInReply> parseSignInReply(std::string_view plain) {
+  Json j = Json::parse(plain, nullptr, false);
+  if (!j.is_object()) return base::Error(ErrAltered);
+  SignInReply r;
+  try {
+    take(j, "entitled_lanes", r.lanes);
+    take(j, "provider_name", r.provider);
+    take(j, "session_id", r.sessionID);
+    take(j, "token", r.token);
+    std::string expires;
+    take(j, "expires_at", expires);  // kept by the service's contract, not acted on
+  } catch (const std::exception&) {
+    return base::Error(ErrAltered);
+  }
+  if (r.token.empty() || r.sessionID <= 0) return base::Error(ErrAltered);
+  return r;
 }
 
 int Results::Passed() const {

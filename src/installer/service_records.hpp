@@ -51,6 +51,32 @@ struct Artifact {
 // wrong type) is an error naming what went wrong.
 base::Result<Artifact> parseArtifact(std::string_view json);
 
+// What MintDeviceKey returns: the service's four texts as received (still Base64).
+struct DeviceKey {
+  std::string WrappedKey;
+  std::string Package;
+  std::string Sig;
+  std::string KID;
+};
+
+// Reads the service's "device-key" answer: a body that is not JSON fails with "the server's answer
+// is not JSON"; one whose wrapped key is not 256 bytes, whose package or signature is not Base64 of
+// at least one byte, or whose key ID is not 1 to 64 of [a-z0-9-], with "the server's key for this
+// phone is not usable".
+base::Result<DeviceKey> parseDeviceKey(std::string_view json);
+
+// The sign-in reply once opened with this sign-in's key pair.
+struct SignInReply {
+  std::vector<std::string> lanes;
+  std::string provider;
+  std::int64_t sessionID = 0;
+  std::string token;
+};
+
+// Reads an opened sign-in reply. Anything unreadable, and a reply without a token or a positive
+// session ID, is ErrAltered: only the service's own reply gets this far.
+base::Result<SignInReply> parseSignInReply(std::string_view plain);
+
 // One check's outcome: whether it passed, and a sentence for the dealer and the service.
 struct Result {
   bool OK = false;

@@ -55,39 +55,15 @@ base::Result<SealedSignIn> sealSignIn(const settings::Pairs& sealKeys, std::stri
   return SealedSignIn{std::string(kSealKeyID), crypto::base64(*box), std::move(*keys)};
 }
 
-struct SignInReply {
-  std::vector<std::string> lanes;
-  std::string provider;
-  std::int64_t sessionID = 0;
-  std::string token;
-};
-
 // Any failure is ErrAltered: only this sign-in's key pair can open a genuine reply.
 base::Result<SignInReply> openSignInReply(std::string_view sealedReply, const crypto::BoxKeyPair& keys) {
   auto box = crypto::fromBase64(sealedReply);
   if (!box) return base::Error(ErrAltered);
   auto plain = crypto::openSealed(*box, keys);
   if (!plain) return base::Error(ErrAltered);
-  Json j = Json::parse(*plain, nullptr, false);
+  auto reply = parseSignInReply(*plain);
   crypto::wipe(*plain);
-  if (!j.is_object()) return base::Error(ErrAltered);
-  SignInReply r;
-  try {
-    auto take = [&](const char* key, auto& out) {
-      auto it = j.find(key);
-      if (it != j.end() && !it->is_null()) it->get_to(out);
-    };
-    take("entitled_lanes", r.lanes);
-    take("provider_name", r.provider);
-    take("session_id", r.sessionID);
-    take("token", r.token);
-    std::string expires;
-    take("expires_at", expires);  // kept by the service's contract, not acted on
-  } catch (const std::exception&) {
-    return base::Error(ErrAltered);
-  }
-  if (r.token.empty() || r.sessionID <= 0) return base::Error(ErrAltered);
-  return r;
+  return reply;
 }
 
 }  // namespace

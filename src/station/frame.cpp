@@ -1,5 +1,7 @@
 #include "station/frame.hpp"
 
+#include "base/json_read.hpp"
+
 namespace station {
 
 std::string Frame::encode() const {
@@ -21,7 +23,7 @@ base::Result<Frame> Frame::decode(std::string_view text) {
   Frame f;
   try {
     auto get = [&](const char* key, auto& field) {
-      if (j.contains(key) && !j[key].is_null()) j[key].get_to(field);
+      if (j.contains(key) && !j[key].is_null()) base::jsonGetTo(j[key], field);
     };
     get("type", f.Type);
     get("job_id", f.JobID);

@@ -2,39 +2,19 @@
 // pictures with their cache.
 #include <cstdio>
 #include <cstdlib>
-#include <regex>
 
 #include "base/files.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
-#include "crypto/digest.hpp"
 #include "station/client.hpp"
 #include "station/local.hpp"
+#include "station/picture_check.hpp"
 
 namespace station {
 
 namespace {
 
 constexpr const char* kGuidePath = "/api/v1/tamsel-station/guide";
-// A picture is a small PNG: anything longer is not the one the guide names. One byte more than
-// the limit is read so that a longer answer is seen as too long rather than cut.
-constexpr std::size_t kPictureLimit = 2u << 20;  // 2 MiB
-constexpr const char* kNotTheOne = "the picture is not the one the guide names";
-
-bool validName(const std::string& name) {
-  static const std::regex pattern("^[a-z0-9_-]{1,40}$");
-  return std::regex_match(name, pattern);
-}
-
-// The path goes after the service's address, so it must not name another host ("//host/...")
-// nor carry bytes that could end the request line.
-bool onThisServer(const std::string& path) {
-  if (!base::startsWith(path, "/") || base::startsWith(path, "//")) return false;
-  for (unsigned char c : path) {
-    if (c <= 0x20 || c == 0x7f) return false;
-  }
-  return true;
-}
 
 // Writes the picture beside the cache file and renames it over it, so a reader sees a whole
 // picture or none. A ".new" left by an earlier run (or planted as a link) is removed first, never
@@ -119,19 +99,20 @@ base::Result<std::string> Client::GuidePicture(const base::Ctx& ctx, const std::
 
 base::Result<std::string> Client::fetchPicture(const base::Ctx& ctx, const std::string& name, const std::string& path,
                                                const std::string& digest) {
-  if (!validName(name)) return base::Error("bad picture name " + base::quote(name));
+  if (!pictureNameValid(name)) return base::Error("bad picture name " + base::quote(name));
   const std::string want = base::toLower(digest);
   base::fs::path file = base::pathFromUtf8(pictureDir()) / (name + ".png");
-  if (auto cached = base::readFile(file); cached.ok() && crypto::hex(crypto::sha256(*cached)) == want) {
+  if (auto cached = base::readFile(file); cached.ok() && !checkPictureBytes(*cached, want)) {
     return std::move(*cached);
   }
 
-  if (!onThisServer(path)) return base::Error("the picture is not on this server: " + base::quote(path));
+  if (!pictureOnThisServer(path)) return base::Error("the picture is not on this server: " + base::quote(path));
+  // One byte more than the limit is read so that a longer answer is seen as too long rather than cut.
   auto answer = http_->send(ctx, "GET", cfg_.Host + path, {}, {}, kPictureLimit + 1);
   if (!answer.ok()) return answer.error();
   if (answer->status != 200) return base::Error(base::cat("the picture answered ", answer->status));
   std::string bytes = std::move(answer->body);
-  if (bytes.size() > kPictureLimit || crypto::hex(crypto::sha256(bytes)) != want) return base::Error(kNotTheOne);
+  if (base::Error err = checkPictureBytes(bytes, want)) return err;
   cachePicture(file, bytes);
   return bytes;
 }

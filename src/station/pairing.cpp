@@ -3,6 +3,7 @@
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "station/client.hpp"
+#include "station/pair_answer.hpp"
 
 namespace station {
 
@@ -11,23 +12,6 @@ constexpr const char* kPairStart = "/api/v1/tamsel-station/pair/start";
 constexpr const char* kPairPoll = "/api/v1/tamsel-station/pair/poll";
 constexpr const char* kSelf = "/api/v1/tamsel-station/self";
 constexpr const char* kIdentities = "/api/v1/tamsel-station/usb-identities";
-
-std::string stringOf(const Json& j, const char* key) {
-  return j.contains(key) && j[key].is_string() ? j[key].get<std::string>() : std::string();
-}
-std::int64_t intOf(const Json& j, const char* key) {
-  if (!j.contains(key) || !j[key].is_number()) return 0;
-  if (j[key].is_number_float()) {
-    // A fractional or huge number: whole seconds, kept inside the range an int64 can hold.
-    double d = j[key].get<double>();
-    return d > 0 ? static_cast<std::int64_t>(std::min(d, 1e15)) : 0;
-  }
-  return j[key].get<std::int64_t>();
-}
-// Seconds from the service, bounded so that a wild value cannot overflow the clock's arithmetic.
-std::chrono::seconds secondsOf(const Json& j, const char* key) {
-  return std::chrono::seconds(std::clamp<std::int64_t>(intOf(j, key), 0, 7 * 24 * 3600));
-}
 }  // namespace
 
 base::Result<Credentials> Client::SignIn(const base::Ctx& ctx) {
@@ -39,9 +23,10 @@ base::Result<Credentials> Client::pair(const base::Ctx& ctx, std::uint64_t& sign
   Json start = {{"mode", "person"}, {"name", cfg_.MachineName}, {"machine_id", cfg_.MachineID}, {"version", cfg_.Version}};
   Json started;
   if (base::Error err = doRequest(ctx, "POST", kPairStart, false, &start, &started)) return err;
-  const std::string userCode = stringOf(started, "user_code");
-  const std::string deviceCode = stringOf(started, "device_code");
-  const std::string page = stringOf(started, "verification_uri_complete");
+  const PairStart begun = readPairStart(started);
+  const std::string& userCode = begun.UserCode;
+  const std::string& deviceCode = begun.DeviceCode;
+  const std::string& page = begun.Page;
   bool wasDeclined;
   {
     std::lock_guard lock(mu_);
@@ -52,9 +37,9 @@ base::Result<Credentials> Client::pair(const base::Ctx& ctx, std::uint64_t& sign
   ui_.ShowSignIn(userCode, page);
   if (!wasDeclined) (void)OpenSignIn();
 
-  base::Duration interval = secondsOf(started, "interval");
+  base::Duration interval = begun.Interval;
   if (interval < std::chrono::seconds(1)) interval = std::chrono::seconds(5);
-  const base::TimePoint deadline = clock_.now() + secondsOf(started, "expires_in");
+  const base::TimePoint deadline = clock_.now() + begun.ExpiresIn;
   while (clock_.now() < deadline) {
     if (base::Error err = base::sleep(ctx, clock_, interval)) return err;
     Json poll = {{"device_code", deviceCode}};

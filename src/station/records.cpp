@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "base/json_read.hpp"
+
 namespace station {
 
 Json Result::toJson() const {
@@ -60,8 +62,8 @@ JobEvent JobEvent::line(std::string text) {
 JobOut JobOut::fromJson(const Json& j) {
   JobOut o;
   // Every key may be missing or null alike: a null says no more than a missing key does.
-  if (j.contains("id") && !j["id"].is_null()) o.ID = j["id"].get<std::int64_t>();
-  if (j.contains("station_id") && !j["station_id"].is_null()) o.StationID = j["station_id"].get<std::int64_t>();
+  if (j.contains("id") && !j["id"].is_null()) base::jsonGetTo(j["id"], o.ID);
+  if (j.contains("station_id") && !j["station_id"].is_null()) base::jsonGetTo(j["station_id"], o.StationID);
   if (j.contains("kind") && !j["kind"].is_null()) o.Kind = j["kind"].get<std::string>();
   if (j.contains("status") && !j["status"].is_null()) o.Status = j["status"].get<std::string>();
   if (j.contains("payload") && !j["payload"].is_null()) o.Payload = j["payload"];

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "station/credentials.hpp"
+#include "station/frame.hpp"
+
 namespace station {
 namespace {
 
@@ -50,6 +53,24 @@ TEST(JobOut, ReadsTheServiceRecord) {
   EXPECT_EQ(o.Payload["serial"], "A");
   EXPECT_FALSE(o.FinishedAt.has_value());
   EXPECT_EQ(o.Run, "local");
+}
+
+// A number an integer field cannot hold is a wrong value, as in every reader of the service's JSON
+// (UBSan reports nlohmann's own conversion of such a number as undefined behaviour).
+TEST(ServiceJson, IntegersThatDoNotFitAreWrongValues) {
+  for (const char* n : {"1e300", "-1e300", "2.5", "9223372036854775808"}) {
+    const std::string num(n);
+    EXPECT_THROW(JobOut::fromJson(Json::parse(R"({"id":)" + num + "}")), Json::type_error) << n;
+    EXPECT_THROW(JobOut::fromJson(Json::parse(R"({"station_id":)" + num + "}")), Json::type_error) << n;
+    auto frame = Frame::decode(R"({"type":"job","job_id":)" + num + "}");
+    ASSERT_FALSE(frame.ok()) << n;
+    EXPECT_TRUE(frame.error().text().starts_with("the service sent a message with a wrong value")) << n;
+    EXPECT_FALSE(Credentials::fromJson(R"({"station_token":"t","station_id":)" + num + "}").ok()) << n;
+    EXPECT_FALSE(Credentials::fromJson(R"({"station_token":"t","dealer_number":)" + num + "}").ok()) << n;
+  }
+  auto whole = Frame::decode(R"({"type":"job","job_id":42.0})");
+  ASSERT_TRUE(whole.ok());
+  EXPECT_EQ(whole->JobID, 42);
 }
 
 }  // namespace
