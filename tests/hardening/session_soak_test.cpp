@@ -29,6 +29,7 @@
 #include "station/client.hpp"
 #include "station/jobs.hpp"
 #include "station/net_transport.hpp"
+#include "station/silent_ui.hpp"
 #include "devservice/dev_service.hpp"
 #include "support/paths.hpp"
 #include "support/soak_tap.hpp"
@@ -48,15 +49,6 @@ namespace fs = std::filesystem;
 const std::string kSocketPath = "/ws/tamsel-station";
 const std::string kHeartbeatPath = "/api/v1/tamsel-station/heartbeat";
 const std::string kGuidePath = "/api/v1/tamsel-station/guide";
-
-class QuietUI final : public UI {
- public:
-  void Activity(const std::string&) override {}
-  void Online(bool) override {}
-  void OpenURL(const std::string&) override {}
-  void ShowSignIn(const std::string&, const std::string&) override {}
-  void SignedIn(const Credentials&) override {}
-};
 
 int faultsWanted() {
   const char* v = std::getenv("STATION_SOAK_FAULTS");
@@ -97,7 +89,7 @@ struct Soak {
   std::unique_ptr<devservice::Service> svc;
   fs::path dir = testing_support::tempDir("soak");
   std::unique_ptr<Store> store = newTokenStoreAt(dir / "station.token");
-  QuietUI ui;
+  SilentUI ui;
   std::shared_ptr<SoakTap> tap;
   Jobs jobs{nullptr, nullptr, clock};
   std::unique_ptr<Client> client;
@@ -438,7 +430,7 @@ TEST(SessionSoakRealTime, FaultsOverLoopbackInRealTime) {
   auto tap = std::make_shared<SoakTap>(clock, realHttpTransport(clock), realSocketDialer(clock));
   const fs::path dir = testing_support::tempDir("soak-rt");
   std::unique_ptr<Store> store = newTokenStoreAt(dir / "station.token");
-  QuietUI ui;
+  SilentUI ui;
   Jobs jobs{nullptr, nullptr, clock};
   Config cfg{svc->url(), "0.6.0", "shop-pc", "machine-1", "", [](const std::string&) { return base::Error(); }};
   auto client = std::make_unique<Client>(*store, ui, &jobs, cfg, ClientDeps{&clock, tap->http(), tap->dialer()});

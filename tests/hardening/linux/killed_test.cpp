@@ -26,6 +26,7 @@
 #include "station/jobs.hpp"
 #include "station/local.hpp"
 #include "station/net_transport.hpp"
+#include "station/silent_ui.hpp"
 #include "devservice/dev_service.hpp"
 #include "support/net_servers.hpp"
 #include "support/paths.hpp"
@@ -141,15 +142,6 @@ TEST(KilledAtAnyMoment, TheSavedSignInAndPictureCacheAreWholeOrAbsent) {
   fs::remove_all(root);
 }
 
-class QuietUI final : public UI {
- public:
-  void Activity(const std::string&) override {}
-  void Online(bool) override {}
-  void OpenURL(const std::string&) override {}
-  void ShowSignIn(const std::string&, const std::string&) override {}
-  void SignedIn(const Credentials&) override {}
-};
-
 class Dealer final : public LevelAsker, public SimplePhoneAsker {
  public:
   installer::Answer AskEmail(const std::string&) override { return installer::Answer::yes; }
@@ -175,7 +167,7 @@ TEST(KilledAtAnyMoment, AHalfDoneSetUpIsReportedAndRunsAgain) {
     std::unique_ptr<devservice::Service> svc = std::move(*started);
     const fs::path dir = testing_support::tempDir("killed-setup");
     base::ManualClock clock;
-    QuietUI ui;
+    SilentUI ui;
     Dealer dealer;
     installer::KnownPackages signers = installer::KnownPackages::fromPairs(devservice::testBuildSigners()).value();
     installer::ADB adb;

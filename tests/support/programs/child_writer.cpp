@@ -20,6 +20,7 @@
 #include "station/credentials.hpp"
 #include "station/local.hpp"
 #include "station/net_transport.hpp"
+#include "station/silent_ui.hpp"
 #include "child.hpp"
 
 namespace {
@@ -28,15 +29,6 @@ std::string env(const char* name) {
   const char* v = std::getenv(name);
   return v ? v : "";
 }
-
-class NoUI final : public station::UI {
- public:
-  void Activity(const std::string&) override {}
-  void Online(bool) override {}
-  void OpenURL(const std::string&) override {}
-  void ShowSignIn(const std::string&, const std::string&) override {}
-  void SignedIn(const station::Credentials&) override {}
-};
 
 station::Credentials signIn(const std::string& token, std::int64_t id) {
   return {token, id, id == 1 ? "Station A" : "Station B", "Dev Dealer Shop", 4711, env("CHILD_HOST"), false};
@@ -47,7 +39,7 @@ station::Credentials signIn(const std::string& token, std::int64_t id) {
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   std::unique_ptr<station::Store> store = station::NewTokenStore();
-  NoUI ui;
+  station::SilentUI ui;
   station::Config cfg{env("CHILD_HOST"), "0.6.0", "shop-pc", "machine-1", "", {}};
   station::Client client(*store, ui, nullptr, cfg, station::ClientDeps{nullptr, station::realHttpTransport(), nullptr});
   const std::string path = env("CHILD_PICTURE_PATH");
