@@ -6,9 +6,9 @@
 #include <fstream>
 #include <optional>
 
-#include "support/dev_service.hpp"
+#include "devservice/dev_service.hpp"
 #include "support/paths.hpp"
-#include "support/phone_models.hpp"
+#include "devservice/phone_models.hpp"
 #include "support/phonesim.hpp"
 #include "support/phonesimd.hpp"
 

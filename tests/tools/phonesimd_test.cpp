@@ -11,7 +11,7 @@
 #include "installer/device.hpp"
 #include "installer/parsers.hpp"
 #include "support/paths.hpp"
-#include "support/phone_models.hpp"
+#include "devservice/phone_models.hpp"
 #include "support/phonesim.hpp"
 #include "support/phonesimd.hpp"
 
