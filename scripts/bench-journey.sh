@@ -70,10 +70,6 @@ if [[ -n "${BENCH_JOURNEY_INNER:-}" ]]; then
   }
   trap cleanup EXIT
 
-  echo "== 3 and 4: reading to repainted window, window to first paint (bench_window_gtk)"
-  "$bin/bench_window_gtk" --benchmark_out="$out/window.json" --benchmark_out_format=json >"$out/window.log" 2>&1 ||
-    { cat "$out/window.log"; die "bench_window_gtk failed"; }
-
   echo "== 2 and 4: the station with its window, signed in and watching, against an idle adb server ($idle s)"
   mkdir -p "$work"/{home,data,config,cache,local,run}
   chmod 700 "$work/run"
@@ -106,6 +102,10 @@ if [[ -n "${BENCH_JOURNEY_INNER:-}" ]]; then
 EOF
   kill "$station"
   for ((i = 0; i < 100; i++)); do kill -0 "$station" 2>/dev/null || break; sleep 0.1; done
+
+  echo "== 3 and 4: reading to repainted window, window to first paint (bench_window_gtk)"
+  "$bin/bench_window_gtk" --benchmark_out="$out/window.json" --benchmark_out_format=json >"$out/window.log" 2>&1 ||
+    { cat "$out/window.log"; die "bench_window_gtk failed"; }
   exit 0
 fi
 

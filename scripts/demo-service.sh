@@ -161,7 +161,7 @@ echo "the station redialled: a new hello"
 
 say "revoking the station: it pairs again"
 curl -fsS -o /dev/null -d how=frame "$url/dev/revoke"
-wait_for "$st_log" "removed in the Tamsel portal" 30
+wait_for "$svc_log" "removed from its account" 30
 for ((i = 0; i < 300; i++)); do
   (( $(count "$st_log" "approve it at") >= 2 )) && break
   sleep 0.1
