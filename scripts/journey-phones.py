@@ -18,7 +18,7 @@
         MODE "off" is the phone with USB debugging off, "on" with it on. No argument: nothing
         plugged in.
 
-The phone is the one tests/support/phone_models.cpp describes for the same model; keep the two alike.
+The phone is the one tools/devservice/phone_models.cpp describes for the same model; keep the two alike.
 """
 import base64
 import hashlib
