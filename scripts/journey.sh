@@ -140,7 +140,8 @@ job_outcome() {  # serial
 import json, sys
 jobs = [j for j in json.load(sys.stdin)["jobs"] if j.get("kind") == "install" and (j.get("payload") or {}).get("serial") == sys.argv[1]]
 r = (jobs[-1].get("result") or {}) if jobs else None
-print("" if r is None else "installed" if r.get("ok") else "refused" if r.get("refused") else "failed" if r else "running")' "$1"
+outcome = ((r or {}).get("data") or {}).get("outcome")
+print("" if r is None else "running" if not r else outcome or ("installed" if r.get("ok") else "refused" if r.get("refused") else "failed"))' "$1"
 }
 expect_job() {  # serial outcome: the service has heard how the job ended
   local got=""
@@ -217,19 +218,16 @@ fi
 # Places in the window, scaled from the 96-DPI window (690 pixels wide with its frame).
 width=$(identify -format %w "$(ls "$out"/*-ready.png)")
 at() { awk -v w="$width" -v x="$1" -v y="$2" 'BEGIN { s = w / 690; printf "%d %d", (x < 0 ? w + x * s : x * s), y * s }'; }
-# The keyboard reaches the window under the pointer. Coming in, the window gives the focus to its
-# primary button when that can be pressed (and Return presses the focused button).
+# The primary button sits at the footer's right end: a click there is the dealer's click.
+height=$(identify -format %h "$(ls "$out"/*-ready.png)")
 press_primary() {
-  x move 2040 1530
-  sleep 0.5
+  boxes=$(grep -c 'message box: ' "$st_log" || true)
   # shellcheck disable=SC2046
-  x move $(at 340 150)
-  sleep 0.5
-  x key Return
+  x click $(awk -v w="$width" -v h="$height" 'BEGIN { s = w / 690; printf "%d %d", w - 70 * s, h - 31 * s }')
 }
 # The dealer's answers: the full phone, with texts, without email.
 answer_questions() {  # until the screen is one of the given codes
-  local seen=0 line head
+  local seen=$boxes line head
   for ((i = 0; i < 1200; i++)); do
     local now
     now=$(current_screen)

@@ -20,6 +20,9 @@ lane "Linux" linux_lane linux
 # Every screen rendered by the Linux program, kept with the build for anyone to look at.
 gallery() { sh scripts/render-gallery.sh build/linux/gallery build/linux/bin/station; }
 lane "Gallery of every screen (build/linux/gallery)" gallery
+# The dealer's whole road with the real window in a virtual display: a picture of every step and a
+# contact sheet in build/journey/journey. Its own build tree reuses the compiler cache of the above.
+lane "Journey (Linux window)" bash scripts/journey.sh
 lane "Linux with sanitizers" linux_lane linux-sanitize
 # Every fuzz target briefly, from its seeds (scripts/fuzz.sh SECONDS runs them longer).
 lane "Fuzz (brief)" bash scripts/fuzz.sh 10

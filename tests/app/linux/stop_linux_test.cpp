@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -271,7 +272,11 @@ TEST(StopLinux, ALostDisplayClosesTheWindowAndShutsDownInOrder) {
   EXPECT_NE(rig.logText().find("stopping: the display went away"), std::string::npos) << rig.logText();
   EXPECT_FALSE(listening(rig.port)) << "our adb server still runs";
   EXPECT_TRUE(adbFolders(rig.tmp).empty()) << "adb's folder was left behind";
-  EXPECT_TRUE(fs::is_empty(rig.root / "run")) << "the lock's files stayed";
+  // The lock is free again: a new start could take it at once.
+  const int lockFd = open((rig.root / "run" / "TamselVazeDealerStation.lock").c_str(), O_RDWR | O_CLOEXEC);
+  EXPECT_GE(lockFd, 0);
+  EXPECT_EQ(flock(lockFd, LOCK_EX | LOCK_NB), 0) << "the lock is still held";
+  if (lockFd >= 0) close(lockFd);
 }
 
 // Installed and running, then removed with the installed copy's own quiet uninstall command: the
