@@ -7,6 +7,8 @@
 # Usage: scripts/build-types.sh [COMPILER-TYPE...]
 #   no arguments: gcc and clang, each in Debug, Release, RelWithDebInfo and MinSizeRel
 #   e.g. scripts/build-types.sh gcc-Release clang-Debug
+# Ends with a table (also in build/types/summary.txt): per pair the compiler, the configure and build
+# time, the test time, the ctest entries that passed and the test cases that passed and failed.
 # Environment:
 #   STATION_BUILD_JOBS   parallel compile jobs (default: 2)
 #   STATION_TEST_JOBS    tests run at once (default: 2)
@@ -48,11 +50,11 @@ for pair in "${pairs[@]}"; do
 done
 
 mkdir -p build/types
-# Test cases counted from GoogleTest's own closing lines in ctest's full log (ctest itself counts
-# only its entries, one per test program).
+# Test cases counted from GoogleTest's own closing lines in ctest's JUnit report, which keeps the
+# output of passed tests too (ctest itself counts only its entries, one per test program).
 count_cases() {
-  local log=$1 word=$2
-  grep -aoE "^\[  $word  \] [0-9]+ tests?" "$log" 2>/dev/null | awk '{n += $4} END {print n + 0}'
+  local report=$1 word=$2
+  grep -aoE "\[  $word  \] [0-9]+ tests?" "$report" 2>/dev/null | awk '{n += $4} END {print n + 0}'
 }
 rows=()
 failed=0
@@ -75,7 +77,7 @@ for pair in "${pairs[@]}"; do
   if [[ "$outcome" == passed ]]; then
     tested=$SECONDS
     if ! ctest --test-dir "$build" --timeout 300 -j"$test_jobs" --output-on-failure \
-         --output-log "$build.ctest-full.log" >"$build.test.log" 2>&1; then
+         --output-junit "$PWD/$build.junit.xml" >"$build.test.log" 2>&1; then
       outcome="tests FAILED: $build.test.log"
     fi
     test_time="$((SECONDS - tested)) s"
@@ -83,18 +85,18 @@ for pair in "${pairs[@]}"; do
     if [[ "$summary" =~ ([0-9]+)\ tests?\ failed\ out\ of\ ([0-9]+) ]]; then
       entries="$((BASH_REMATCH[2] - BASH_REMATCH[1]))/${BASH_REMATCH[2]}"
     fi
-    cases="$(count_cases "$build.ctest-full.log" PASSED)/$(count_cases "$build.ctest-full.log" FAILED)"
+    cases="$(count_cases "$build.junit.xml" PASSED)/$(count_cases "$build.junit.xml" FAILED)"
   fi
   [[ "$outcome" == passed ]] || failed=1
   say "$pair: $outcome (configure and build $build_time, tests $test_time)"
   version=$("$cxx" -dumpfullversion 2>/dev/null || "$cxx" -dumpversion)
-  rows+=("$(printf '%-20s %-12s %-9s %-9s %-13s %-16s %s' "$pair" "$compiler $version" "$build_time" \
+  rows+=("$(printf '%-20s %-13s %-16s %-9s %-13s %-16s %s' "$pair" "$compiler $version" "$build_time" \
             "$test_time" "$entries" "$cases" "$outcome")")
 done
 
 # The table goes to standard output (and build/types/summary.txt), so it is the last thing shown.
 {
-  printf '%-20s %-12s %-9s %-9s %-13s %-16s %s\n' "pair" "compiler" "build" "tests" "ctest ok/all" \
+  printf '%-20s %-13s %-16s %-9s %-13s %-16s %s\n' "pair" "compiler" "configure+build" "tests" "ctest ok/all" \
     "cases ok/failed" "result"
   printf '%s\n' "${rows[@]}"
 } | tee build/types/summary.txt
