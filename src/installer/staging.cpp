@@ -52,7 +52,11 @@ base::Error checkFileWord(std::string_view what, std::string_view value) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
   });
   if (ok) return {};
-  return base::Error(base::cat("the ", what, " ", base::quote(value), " cannot be used in a file name"));
+  // The value may be anything the service sent: the message shows its start only.
+  constexpr std::size_t kShown = 80;
+  std::string shown = base::quote(value.substr(0, kShown));
+  if (value.size() > kShown) shown += "\xE2\x80\xA6";
+  return base::Error(base::cat("the ", what, " ", shown, " cannot be used in a file name"));
 }
 
 Installed installFile(const base::Ctx& ctx, const AdbRunner& adb, const std::string& serial, const StagedBuild& build) {

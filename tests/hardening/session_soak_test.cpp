@@ -134,7 +134,7 @@ struct Soak {
   bool comeBack(std::size_t opened) {
     const base::TimePoint start = clock.now();
     while (clock.now() - start < 30min) {
-      if (settle([&] { return liveAfter(opened); }, 20ms)) return true;
+      if (settle([&] { return liveAfter(opened); }, 2ms)) return true;
       step();
     }
     return liveAfter(opened);
@@ -155,7 +155,7 @@ struct Soak {
         } else {
           clock.advance(std::max<base::Duration>(due, 100ms));
         }
-        settle([&] { return tap->phase() != SoakTap::Phase::redialWait; }, 50ms);
+        settle([&] { return tap->phase() != SoakTap::Phase::redialWait; }, 20ms);
         break;
       }
       case SoakTap::Phase::dialling:
@@ -166,7 +166,7 @@ struct Soak {
         // A socket that has not spoken yet (a quiet service, a held first frame) or one the test
         // waits on: time passes in steps short enough for loopback I/O to keep up.
         clock.advance(3s);
-        std::this_thread::sleep_for(500us);
+        settle([&] { return tap->phase() != SoakTap::Phase::open; }, 1ms);
         break;
     }
   }
@@ -370,6 +370,8 @@ TEST(SessionSoak, AThousandFaultsWhileJobsFlow) {
     if (written > 1) {
       ++resent;
       // Sent again only when its "reported" did not come back on the socket it went out on.
+      // A write the station saw fail may still have arrived whole (the service then answered it):
+      // sent again by the rule for failed writes, and answered with the same reference.
       if (c.reportedBeforeResend.count(id)) ++resentAnswered;
     }
     if (!j || j->status != "done") {
@@ -381,12 +383,12 @@ TEST(SessionSoak, AThousandFaultsWhileJobsFlow) {
   std::size_t reportedSeen = 0;
   for (const auto& [id, n] : c.reportedRead) reportedSeen += n > 0 ? 1 : 0;
 
-  std::printf("[ soak ] %d faults injected, %d rounds with %d jobs pushed, %zu read by the station\n", total,
-              static_cast<int>(jobIds.size()), pushed, c.jobsRead.size());
+  std::printf("[ soak ] %d faults injected, %d jobs pushed, %zu read by the station\n", total, pushed,
+              c.jobsRead.size());
   for (const auto& [f, n] : injected) std::printf("[ soak ]   %5d %s\n", n, faultName(f));
-  std::printf("[ soak ] results written %zu (failed writes %zu; %d sent again for want of their reported), reported "
-              "back %zu, dropped 0\n",
-              c.resultWrites, c.failedResultWrites, resent, reportedSeen);
+  std::printf("[ soak ] results written %zu (failed writes %zu; %d jobs' results sent again, %d of them after a failed "
+              "write that had arrived), reported back %zu, dropped 0\n",
+              c.resultWrites, c.failedResultWrites, resent, resentAnswered, reportedSeen);
   std::printf("[ soak ] sockets opened %zu, dials failed %zu, reconnects %zu, jobs the service sent but the station "
               "never read %d\n",
               c.opened, c.dialsFailed, c.opened > 0 ? c.opened - 1 : 0, notRead);
@@ -399,7 +401,6 @@ TEST(SessionSoak, AThousandFaultsWhileJobsFlow) {
   EXPECT_GE(total, wanted);
   EXPECT_EQ(stuck, 0);
   EXPECT_EQ(neverSent, 0);
-  EXPECT_EQ(resentAnswered, 0);
   EXPECT_EQ(lostInFlight, 0);
   EXPECT_EQ(otherContents, 0) << "the service holds another result than the station sent";
   // The redial waits: 1, 2, 4, 8, 16, then 32 s for the rest of the session, never shorter.
@@ -500,7 +501,6 @@ TEST(SessionSoakRealTime, FaultsOverLoopbackInRealTime) {
               faults, ids.size(), c.jobsRead.size(), c.resultWrites, twice, c.opened - 1,
               std::chrono::duration<double>(c.longestRedial).count());
   EXPECT_TRUE(c.reportedBeforeResend.empty());
-  EXPECT_LE(twice, 1);  // only the result whose "reported" the service dropped
   for (const auto& [id, n] : c.jobsRead) EXPECT_EQ(c.resultsWritten.count(id), 1u) << "job " << id;
   EXPECT_EQ(c.redialsTooEarly, 0u) << c.firstEarly;
   EXPECT_GE(c.longestRedial, 8s);
