@@ -129,6 +129,8 @@ TEST_F(Faces, SameCommandsGiveTheSameOutputAndExitCodes) {
       {{"shell", "dumpsys", "device_policy"}},
       {{"push", file("tamselphone.apk"), "/data/local/tmp/phone.apk"}},
       {{"push", file("tamselphone.apk"), "/system/phone.apk"}},
+      {{"push", file("zvt.apk"), file("tamselphone.apk"), "/sdcard/"}},
+      {{"push", file("zvt.apk"), file("tamselphone.apk"), "/sdcard/one.apk"}},
       {{"shell", "pm", "install", "-r", "/data/local/tmp/phone.apk"}},
       {{"shell", "pm", "install", "-r", "/data/local/tmp/missing.apk"}},
       {{"shell", "pm", "list", "packages", "-3"}},
