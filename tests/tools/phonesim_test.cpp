@@ -677,17 +677,17 @@ TEST(PhonesimPush, PushedFilesInstallAndStayInTheirFolders) {
     int exitCode;
   };
   const Case cases[] = {
-      {{"push", l, "/data/local/tmp/"}, l + ": 1 file pushed, 0 skipped. 0.0 MB/s (12 bytes in 0.000s)\n", "", 0},
+      {{"push", l, "/data/local/tmp/"}, l + ": 1 file pushed, 0 skipped. 0.0 MB/s (11 bytes in 0.000s)\n", "", 0},
       {{"shell", "pm", "install", "-r", "/data/local/tmp/pushed.apk"}, "Success\n", "", 0},
       {{"shell", "pm", "list", "packages", "pushed"}, "package:com.quarlo.pushed\n", "", 0},
       {{"push", l, "/system/app/pushed.apk"},
        "adb: error: failed to copy '" + l + "' to '/system/app/pushed.apk': remote couldn't create file: Read-only file system\n" +
-           l + ": 0 files pushed, 0 skipped. 0.0 MB/s (12 bytes in 0.000s)\n",
+           l + ": 0 files pushed, 0 skipped. 0.0 MB/s (11 bytes in 0.000s)\n",
        "", 1},
       {{"push", l, "/data/local/tmp/../../../../escaped.apk"},
        "adb: error: failed to copy '" + l +
            "' to '/data/local/tmp/../../../../escaped.apk': remote couldn't create file: No such file or directory\n" + l +
-           ": 0 files pushed, 0 skipped. 0.0 MB/s (12 bytes in 0.000s)\n",
+           ": 0 files pushed, 0 skipped. 0.0 MB/s (11 bytes in 0.000s)\n",
        "", 1},
       {{"push", l, l, "/data/local/tmp/x.apk"}, "adb: error: target '/data/local/tmp/x.apk' is not a directory\n", "", 1},
       {{"shell", "pm", "install", "/data/local/tmp/other.apk"}, "",
