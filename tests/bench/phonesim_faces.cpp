@@ -59,7 +59,7 @@ void shellViaStandIn(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(shellViaStandIn)->Unit(benchmark::kMillisecond)->MinTime(3);
+BENCHMARK(shellViaStandIn)->Unit(benchmark::kMillisecond)->MinTime(3)->UseRealTime();
 
 void shellViaDaemon(benchmark::State& state) {
   DaemonFace& f = face();
@@ -73,7 +73,7 @@ void shellViaDaemon(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(shellViaDaemon)->Unit(benchmark::kMillisecond)->MinTime(3);
+BENCHMARK(shellViaDaemon)->Unit(benchmark::kMillisecond)->MinTime(3)->UseRealTime();
 
 void installViaStandIn(benchmark::State& state) {
   Sim sim(description());
@@ -82,7 +82,7 @@ void installViaStandIn(benchmark::State& state) {
     if (o.exitCode != 0) state.SkipWithError("the stand-in's install failed");
   }
 }
-BENCHMARK(installViaStandIn)->Unit(benchmark::kMillisecond)->MinTime(3);
+BENCHMARK(installViaStandIn)->Unit(benchmark::kMillisecond)->MinTime(3)->UseRealTime();
 
 void installViaDaemon(benchmark::State& state) {
   DaemonFace& f = face();
@@ -96,7 +96,7 @@ void installViaDaemon(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * fs::file_size(testBuild())));
 }
-BENCHMARK(installViaDaemon)->Unit(benchmark::kMillisecond)->MinTime(3);
+BENCHMARK(installViaDaemon)->Unit(benchmark::kMillisecond)->MinTime(3)->UseRealTime();
 
 }  // namespace
 

@@ -237,7 +237,7 @@ TEST(PhonesimDevices, OtherCommandsOfTheAdbJob) {
       {{"-s", "ABC123", "reboot"}, "", "", 0},
       {{"-s", "ABC123", "uninstall", "com.quarlo.zvt"}, "Success\n", "", 0},
       {{"-s", "ABC123", "uninstall", "com.quarlo.zvt"}, "Failure [not installed for 0]\n", "", 1},
-      {{"-s", "ABC123", "push", "no-such-file", "/sdcard/"}, "", "adb: error: cannot stat 'no-such-file': No such file or directory\n", 1},
+      {{"-s", "ABC123", "push", "no-such-file", "/sdcard/"}, "adb: error: cannot stat 'no-such-file': No such file or directory\n", "", 1},
       {{"-s", "ABC123", "pull", "/sdcard/a"}, "", "phonesim: adb pull is not imitated\n", 1},
   };
   for (const Case& c : cases) {
@@ -677,18 +677,19 @@ TEST(PhonesimPush, PushedFilesInstallAndStayInTheirFolders) {
     int exitCode;
   };
   const Case cases[] = {
-      {{"push", l, "/data/local/tmp/"}, l + ": 1 file pushed, 0 skipped. 0.0 MB/s (12 bytes in 0.000s)\n", "", 0},
+      {{"push", l, "/data/local/tmp/"}, l + ": 1 file pushed, 0 skipped. 0.0 MB/s (11 bytes in 0.000s)\n", "", 0},
       {{"shell", "pm", "install", "-r", "/data/local/tmp/pushed.apk"}, "Success\n", "", 0},
       {{"shell", "pm", "list", "packages", "pushed"}, "package:com.quarlo.pushed\n", "", 0},
       {{"push", l, "/system/app/pushed.apk"},
-       l + ": 0 files pushed, 0 skipped. 0.0 MB/s (12 bytes in 0.000s)\n",
-       "adb: error: failed to copy '" + l + "' to '/system/app/pushed.apk': remote couldn't create file: Read-only file system\n",
-       1},
+       "adb: error: failed to copy '" + l + "' to '/system/app/pushed.apk': remote couldn't create file: Read-only file system\n" +
+           l + ": 0 files pushed, 0 skipped. 0.0 MB/s (11 bytes in 0.000s)\n",
+       "", 1},
       {{"push", l, "/data/local/tmp/../../../../escaped.apk"},
-       l + ": 0 files pushed, 0 skipped. 0.0 MB/s (12 bytes in 0.000s)\n",
        "adb: error: failed to copy '" + l +
-           "' to '/data/local/tmp/../../../../escaped.apk': remote couldn't create file: No such file or directory\n",
-       1},
+           "' to '/data/local/tmp/../../../../escaped.apk': remote couldn't create file: No such file or directory\n" + l +
+           ": 0 files pushed, 0 skipped. 0.0 MB/s (11 bytes in 0.000s)\n",
+       "", 1},
+      {{"push", l, l, "/data/local/tmp/x.apk"}, "adb: error: target '/data/local/tmp/x.apk' is not a directory\n", "", 1},
       {{"shell", "pm", "install", "/data/local/tmp/other.apk"}, "",
        "Error: Unable to open file: /data/local/tmp/other.apk\nConsider using a file under /data/local/tmp/\n",
        1},

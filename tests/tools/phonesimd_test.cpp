@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <regex>
+#include <thread>
 
 #include "base/context.hpp"
 #include "installer/adb.hpp"
@@ -129,6 +130,8 @@ TEST_F(Faces, SameCommandsGiveTheSameOutputAndExitCodes) {
       {{"shell", "dumpsys", "device_policy"}},
       {{"push", file("tamselphone.apk"), "/data/local/tmp/phone.apk"}},
       {{"push", file("tamselphone.apk"), "/system/phone.apk"}},
+      {{"push", file("zvt.apk"), file("tamselphone.apk"), "/sdcard/"}},
+      {{"push", file("zvt.apk"), file("tamselphone.apk"), "/sdcard/one.apk"}},
       {{"shell", "pm", "install", "-r", "/data/local/tmp/phone.apk"}},
       {{"shell", "pm", "install", "-r", "/data/local/tmp/missing.apk"}},
       {{"shell", "pm", "list", "packages", "-3"}},
@@ -191,8 +194,15 @@ TEST_F(Faces, PullingTheCableDropsTheLinkAndPluggingInBringsItBack) {
   // adb keeps a phone it reached over TCP in its list, offline, and tries again; the port is
   // closed, so it cannot come back.
   EXPECT_TRUE(server_->waitFor(daemon_->serial(), "offline"));
-  Output refused = server_->run({"connect", daemon_->serial()});
-  EXPECT_EQ(refused.out + refused.err, "failed to connect to '" + daemon_->serial() + "': Connection refused\n");
+  // The daemon closes its port within a fifth of a second; until adb has given up on the old
+  // link it answers "already connected".
+  std::string said;
+  for (int i = 0; i < 200 && said.find("Connection refused") == std::string::npos; ++i) {
+    if (i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    Output o = server_->run({"connect", daemon_->serial()});
+    said = o.out + o.err;
+  }
+  EXPECT_EQ(said, "failed to connect to '" + daemon_->serial() + "': Connection refused\n");
   // A new description is the phone plugged in again.
   daemonSim_->describe(shopPhone());
   server_->run({"disconnect", daemon_->serial()});

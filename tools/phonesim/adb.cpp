@@ -224,7 +224,8 @@ int install(Session& s, Io& io, const Call& c) {
 }
 
 // "push LOCAL... REMOTE": the files go onto the phone's file store that the device daemon's sync
-// service fills too, so a later "pm install" finds them through either face.
+// service fills too, so a later "pm install" finds them through either face. adb 29 prints all of
+// a push's lines, its errors included, on standard output.
 int push(Session& s, Io& io, const Call& c) {
   const auto& cmd = c.command;
   std::vector<std::string> files;
@@ -242,17 +243,23 @@ int push(Session& s, Io& io, const Call& c) {
   const std::string remote = files.back();
   files.pop_back();
   PhoneFiles store = s.files(a.serial);
-  bool intoFolder = files.size() > 1 || (!remote.empty() && remote.back() == '/') || store.stat(remote).directory;
-  if (files.size() > 1 && !store.stat(remote).directory) {
-    io.err("adb: error: target '" + remote + "' is not a directory\n");
+  const bool many = files.size() > 1;
+  if (many && !store.stat(remote).directory) {
+    io.out("adb: error: target '" + remote + "' is not a directory\n");
     return 1;
   }
+  const bool intoFolder = many || (!remote.empty() && remote.back() == '/') || store.stat(remote).directory;
+  // The speed is the one thing the simulator cannot say truthfully: it is always 0.
+  auto summary = [](const std::string& what, uint64_t bytes) {
+    return what + ", 0 skipped. 0.0 MB/s (" + std::to_string(bytes) + " bytes in 0.000s)\n";
+  };
   uint64_t total = 0;
+  int pushed = 0;
   for (const std::string& local : files) {
     std::ifstream in(os::pathFromUtf8(local), std::ios::binary);
     std::error_code ec;
     if (!in || std::filesystem::is_directory(os::pathFromUtf8(local), ec)) {
-      io.err("adb: error: cannot stat '" + local + "': No such file or directory\n");
+      io.out("adb: error: cannot stat '" + local + "': No such file or directory\n");
       return 1;
     }
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -261,17 +268,17 @@ int push(Session& s, Io& io, const Call& c) {
       if (target.empty() || target.back() != '/') target += '/';
       target += os::utf8(os::pathFromUtf8(local).filename());
     }
+    total += bytes.size();
     if (std::string why = store.write(target, bytes, 0644, 0); !why.empty()) {
-      io.err("adb: error: failed to copy '" + local + "' to '" + target + "': remote couldn't create file: " + why + "\n");
+      io.out("adb: error: failed to copy '" + local + "' to '" + target + "': remote couldn't create file: " + why + "\n");
       // adb still sums up what went, the refused file's bytes included.
-      std::string what = files.size() == 1 ? local + ": 0 files pushed" : "0 files pushed";
-      io.out(what + ", 0 skipped. 0.0 MB/s (" + std::to_string(total + bytes.size()) + " bytes in 0.000s)\n");
+      io.out(summary(many ? std::to_string(pushed) + " files pushed" : local + ": 0 files pushed", total));
       return 1;
     }
-    total += bytes.size();
+    ++pushed;
+    if (many) io.out(summary(local + ": 1 file pushed", bytes.size()));
   }
-  std::string what = files.size() == 1 ? files[0] + ": 1 file pushed" : std::to_string(files.size()) + " files pushed";
-  io.out(what + ", 0 skipped. 0.0 MB/s (" + std::to_string(total) + " bytes in 0.000s)\n");
+  io.out(summary(many ? std::to_string(pushed) + " files pushed" : files[0] + ": 1 file pushed", total));
   return 0;
 }
 

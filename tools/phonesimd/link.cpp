@@ -14,19 +14,15 @@ namespace asio = boost::asio;
 
 bool Stream::read(std::string& out, size_t n) {
   std::unique_lock lock(mu_);
-  cv_.wait(lock, [&] { return inbox_.size() >= n || ended_; });
-  if (inbox_.size() < n) return false;
-  out.assign(inbox_, 0, n);
-  inbox_.erase(0, n);
-  return true;
-}
-
-bool Stream::readSome(std::string& out) {
-  std::unique_lock lock(mu_);
-  cv_.wait(lock, [&] { return !inbox_.empty() || ended_; });
-  if (inbox_.empty()) return false;
-  out.swap(inbox_);
-  inbox_.clear();
+  cv_.wait(lock, [&] { return inbox_.size() - taken_ >= n || ended_; });
+  if (inbox_.size() - taken_ < n) return false;
+  out.assign(inbox_, taken_, n);
+  taken_ += n;
+  // Small reads from a large push would otherwise move the rest of the inbox every time.
+  if (taken_ > inbox_.size() / 2) {
+    inbox_.erase(0, taken_);
+    taken_ = 0;
+  }
   return true;
 }
 

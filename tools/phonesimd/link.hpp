@@ -33,8 +33,6 @@ class Stream {
 
   // Waits until n bytes came from the host and takes them; false when the stream ended first.
   bool read(std::string& out, size_t n);
-  // Whatever came, waiting for at least one byte; false when the stream ended with nothing left.
-  bool readSome(std::string& out);
   // Sends the bytes in payload-sized WRTEs, each after the host took the one before. False when
   // the stream ended.
   bool write(std::string_view bytes);
@@ -58,6 +56,7 @@ class Stream {
   std::mutex mu_;
   std::condition_variable cv_;
   std::string inbox_;
+  size_t taken_ = 0;  // bytes at the front of inbox_ already read
   bool awaitingAck_ = false;
   bool ended_ = false;
   bool closeSent_ = false;
