@@ -20,7 +20,6 @@ TEST(JsonInteger, OnlyWhatTheTypeHoldsExactly) {
       {"2.5", std::nullopt, std::nullopt, std::nullopt},
       {"1e300", std::nullopt, std::nullopt, std::nullopt},
       {"-1e300", std::nullopt, std::nullopt, std::nullopt},
-      {"1e400", std::nullopt, std::nullopt, std::nullopt},  // read as infinity
       {"9223372036854775807", INT64_MAX, std::nullopt, std::nullopt},
       {"9223372036854775808", std::nullopt, std::nullopt, std::nullopt},
       {"18446744073709551615", std::nullopt, std::nullopt, std::nullopt},

@@ -1,7 +1,6 @@
 // The live session's frames, and the job records inside them: any text decodes to a frame or an
-// error, and a decoded frame encodes to a text that decodes to the same frame. (Numbers JSON
-// cannot print, such as 1e400 read as infinity, go out as null, so only from the first encoding
-// on must the text stay the same.)
+// error, and a decoded frame encodes to a text that decodes to the same frame: from the first
+// encoding on (which settles how numbers and escapes are written) the text stays the same.
 #include <nlohmann/json.hpp>
 
 #include "fuzz/fuzz_support.hpp"

@@ -68,6 +68,11 @@ TEST(ServiceJson, IntegersThatDoNotFitAreWrongValues) {
     EXPECT_FALSE(Credentials::fromJson(R"({"station_token":"t","station_id":)" + num + "}").ok()) << n;
     EXPECT_FALSE(Credentials::fromJson(R"({"station_token":"t","dealer_number":)" + num + "}").ok()) << n;
   }
+  // The WebSocket reader can let a text end inside a UTF-8 sequence (an empty last fragment); the
+  // frame reader refuses such a text.
+  EXPECT_FALSE(Frame::decode("{\"type\":\"job\",\"reference\":\"\xf1\"}").ok());
+  EXPECT_FALSE(Frame::decode("{\"type\":\"job\"}\xf1").ok());
+
   auto whole = Frame::decode(R"({"type":"job","job_id":42.0})");
   ASSERT_TRUE(whole.ok());
   EXPECT_EQ(whole->JobID, 42);
