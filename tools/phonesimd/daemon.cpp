@@ -357,13 +357,13 @@ class Daemon {
   void syncFail(Stream& stream, const std::string& why) { stream.write(syncHeader("FAIL", static_cast<uint32_t>(why.size())) + why); }
 
   // SEND "path,mode", then DATA chunks and DONE with the file's time. False when the stream broke.
-  bool receiveFile(Stream& stream, const std::string& spec) {
-    size_t comma = spec.rfind(',');
-    std::string path = comma == std::string::npos ? spec : spec.substr(0, comma);
+  bool receiveFile(Stream& stream, const std::string& pathAndMode) {
+    size_t comma = pathAndMode.rfind(',');
+    std::string path = comma == std::string::npos ? pathAndMode : pathAndMode.substr(0, comma);
     uint32_t mode = 0644;
     if (comma != std::string::npos) {
       try {
-        mode = static_cast<uint32_t>(std::stoul(spec.substr(comma + 1)));
+        mode = static_cast<uint32_t>(std::stoul(pathAndMode.substr(comma + 1)));
       } catch (const std::exception&) {
       }
     }
