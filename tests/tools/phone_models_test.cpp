@@ -152,15 +152,15 @@ TEST(PhoneDescriptionProgram, WritesTheModelsAndRefusesOddSerials) {
 
   Output out = runProgram(devservice, {"--phone-description", file.string(), "--phone", "e4610:KY0042", "--phone", "lg:LG0001"});
   ASSERT_EQ(out.exitCode, 0) << out.err;
-  std::ifstream in(file);
-  const json written = json::parse(in);
+  // Read whole and closed at once: Windows will not remove a folder holding an open file.
+  const auto readJson = [](const fs::path& p) { std::ifstream in(p); return json::parse(in); };
+  const json written = readJson(file);
   EXPECT_EQ(written, (json{{"phones", {phone_models::phone(Model::kyoceraE4610, "KY0042"),
                                        phone_models::phone(Model::lgClassic, "LG0001")}}}));
 
   Output fallback = runProgram(devservice, {"--phone-description", (dir / "one.json").string()});
   ASSERT_EQ(fallback.exitCode, 0) << fallback.err;
-  std::ifstream one(dir / "one.json");
-  EXPECT_EQ(json::parse(one)["phones"][0]["serial"], "KY0001");
+  EXPECT_EQ(readJson(dir / "one.json")["phones"][0]["serial"], "KY0001");
 
   for (const char* bad : {"e4610:KY 1", "e4610:../KY", "e4610:", "nokia:KY0001", "KY0001"}) {
     const fs::path refused = dir / "refused.json";
