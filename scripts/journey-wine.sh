@@ -83,6 +83,8 @@ cleanup() {
 }
 trap cleanup EXIT
 step=0
+# A command that fails under `set -e` says where, instead of ending the journey without a word.
+trap 'fail "a command failed at line $LINENO: $BASH_COMMAND"' ERR
 summary() { echo "$*" | tee -a "$out/steps.txt"; }
 fail() {
   echo "--- the station's last lines" >&2; tail -25 "$st_log" >&2 || true
@@ -139,7 +141,8 @@ job_outcome() {
 import json, sys
 jobs = [j for j in json.load(sys.stdin)["jobs"] if j.get("kind") == "install" and (j.get("payload") or {}).get("serial") == sys.argv[1]]
 r = (jobs[-1].get("result") or {}) if jobs else None
-print("" if r is None else "installed" if r.get("ok") else "refused" if r.get("refused") else "failed" if r else "running")' "$1"
+outcome = ((r or {}).get("data") or {}).get("outcome")
+print("" if r is None else "running" if not r else outcome or ("installed" if r.get("ok") else "failed"))' "$1"
 }
 expect_job() {
   local got=""
@@ -176,7 +179,8 @@ wineserver -p </dev/null >/dev/null 2>&1
 winpath() { echo "Z:${1//\//\\}"; }
 PHONESIM_CONFIG=$(winpath "$phones") PHONESIM_LOG=$(winpath "$sim_log") \
   "$WINE" explorer "/desktop=journey,1100x850" "$build/bin/station.exe" --host "$url" </dev/null >"$st_log" 2>&1 &
-pids+=($!)
+st_pid=$!
+pids+=($st_pid)
 x move 1090 840
 
 wait_for "$st_log" "screen: sign-in" 90
@@ -197,12 +201,14 @@ shot ready 2
 # IsDialogMessage walks the buttons: Tab reaches the primary button (the first of them) from the
 # window itself, and Space presses the focused button.
 press_primary() { x key Tab; sleep 0.3; x key space; }
+# Message boxes logged so far: a journey's answers start after the ones an earlier install asked.
+boxes_logged() { tr -d '\r' <"$st_log" | grep -c 'message box: ' || true; }
 answer_questions() {
-  local seen=0 line head now
+  local seen=$boxes_before line head now
   for ((i = 0; i < 1200; i++)); do
     now=$(current_screen)
     for end in "$@"; do [[ "$now" == "$end"* ]] && return 0; done
-    line=$(tr -d '\r' <"$st_log" | grep 'message box: ' | sed -n "$((seen + 1))p")
+    line=$(tr -d '\r' <"$st_log" | grep 'message box: ' | sed -n "$((seen + 1))p" || true)
     if [[ -n "$line" ]]; then
       seen=$((seen + 1))
       [[ "$line" == *answered* ]] && continue
@@ -218,6 +224,7 @@ answer_questions() {
   done
   fail "the install did not end within 2 minutes (the window shows \"$(current_screen)\")"
 }
+boxes_before=$(boxes_logged)
 press_primary
 expect_screen "installing" 15
 answer_questions done install_failed not_here
@@ -244,12 +251,32 @@ shot next-phone 2
 curl -fsS -o /dev/null -d path=/api/v1/tamsel-installer/artifact -d status=403 \
   -d body='{"detail":{"code":"phone_belongs_to_another_dealer","message":"This phone belongs to another dealer."}}' \
   "$url/dev/script"
+boxes_before=$(boxes_logged)
 press_primary
 expect_screen "installing" 15
 answer_questions not_here done install_failed
 expect_screen "not_here"
 shot refused 2
 expect_job KY0002 refused
+
+# The about box from the window's system menu (its last item, so Up from the top reaches it),
+# away with Escape; then closed by the dealer with Alt+F4, who confirms: the ordered shutdown runs.
+x combo Alt_L space
+sleep 0.5
+x key Up Return
+sleep 0.5
+shot about 1
+x key Escape
+sleep 0.5
+x combo Alt_L F4
+wait_for "$st_log" 'message box: "Close Tamsel Vaze?"' 10
+shot close-question 1
+x key y
+for ((i = 0; i < 300; i++)); do kill -0 "$st_pid" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$st_pid" 2>/dev/null && fail "the station did not stop within 30 s of its window closing"
+grep -q "stopping: the window was closed" "$st_log" || fail "closing the window did not run the shutdown"
+grep -q '"kill-server"' "$sim_log" || fail "the shutdown did not stop the adb server"
+summary "closed by the dealer: the ordered shutdown ran (adb's server was told to stop)"
 
 montage "$out"/[0-9]*.png -tile 4x -geometry 460x356+10+10 -background '#d8dde3' -label '%t' -pointsize 14 \
   "$out/contact-sheet.png"
