@@ -18,19 +18,14 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
+# shellcheck source=scripts/lib/journey-common.sh
+source scripts/lib/journey-common.sh
+
 build=build/linux
 out=""
 idle=60
-while [[ $# -gt 0 ]]; do
-  case "$1" in
-    --build-dir) build="$2"; shift 2 ;;
-    --out) out="$2"; shift 2 ;;
-    --idle) idle="$2"; shift 2 ;;
-    *) echo "usage: $0 [--build-dir DIR] [--out DIR] [--idle SECONDS]" >&2; exit 2 ;;
-  esac
-done
+read_options "$@"
 [[ -n "$out" ]] || out="$build/bench-journey"
-die() { echo "bench-journey: $*" >&2; exit 1; }
 
 bin="$build/bin"
 
@@ -48,22 +43,13 @@ adb_server() {
   done
   return 1
 }
-wait_for() {  # file pattern [seconds]
-  local file=$1 pattern=$2 limit=${3:-60}
-  for ((i = 0; i < limit * 10; i++)); do
-    grep -q -- "$pattern" "$file" 2>/dev/null && return 0
-    sleep 0.1
-  done
-  tail -20 "$file" >&2 || true
-  die "gave up waiting for \"$pattern\" in $file"
-}
 
 if [[ -n "${BENCH_JOURNEY_INNER:-}" ]]; then
   # ---- inside the virtual display (and the private network) ----
   work=$(mktemp -d "${TMPDIR:-/tmp}/bench-journey.XXXXXX")
-  pids=()
+  # shellcheck disable=SC2317  # run by the EXIT trap
   cleanup() {
-    for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+    kill_started
     wait 2>/dev/null || true
     ANDROID_ADB_SERVER_PORT=15037 /usr/lib/android-sdk/platform-tools/adb kill-server >/dev/null 2>&1 || true
     rm -rf "$work"
@@ -71,17 +57,14 @@ if [[ -n "${BENCH_JOURNEY_INNER:-}" ]]; then
   trap cleanup EXIT
 
   echo "== 2 and 4: the station with its window, signed in and watching, against an idle adb server ($idle s)"
-  mkdir -p "$work"/{home,data,config,cache,local,run}
-  chmod 700 "$work/run"
+  private_home
   "$bin/devservice" --listen 127.0.0.1:0 --auto-approve dealer --state "$work/service.json" >"$work/url" 2>"$out/service.log" &
-  pids+=($!)
+  pids+=("$!")
   wait_for "$work/url" "http" 10
   url=$(head -n1 "$work/url")
-  env HOME="$work/home" XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache" \
-    XDG_RUNTIME_DIR="$work/run" LOCALAPPDATA="$work/local" BROWSER=true \
-    "$bin/station" --host "$url" 2>"$out/station.log" &
+  env "${home_env[@]}" BROWSER=true "$bin/station" --host "$url" 2>"$out/station.log" &
   station=$!
-  pids+=($station)
+  pids+=("$station")
   wait_for "$out/station.log" "the window is painted" 60
   wait_for "$out/station.log" "signed in as" 60
   wait_for "$out/service.log" "hello" 30
@@ -129,16 +112,10 @@ echo "== 3: device event to reading (bench_phone_watch)"
   --benchmark_out="$out/watch.json" --benchmark_out_format=json >"$out/watch.log" 2>&1 ||
   { cat "$out/watch.log"; die "bench_phone_watch failed"; }
 
-# A private network (loopback only) when the system lets us make one, so that the two adb
-# servers' ports meet no other; and a virtual display for the window.
-inner=(env BENCH_JOURNEY_INNER=1 xvfb-run --auto-servernum "--server-args=-screen 0 1280x1024x24 -dpi 96 -nolisten tcp"
-  bash "$0" --build-dir "$build" --out "$out" --idle "$idle")
-if unshare -rn true 2>/dev/null; then
-  unshare -rn bash -c 'ip link set lo up 2>/dev/null || true; exec "$@"' _ "${inner[@]}"
-else
-  echo "bench-journey: no private network here; ports 5037 and 15037 must be free" >&2
-  "${inner[@]}"
-fi
+# The two adb servers in a private network, and a virtual display for the window.
+in_private_network "ports 5037 and 15037" env BENCH_JOURNEY_INNER=1 xvfb-run --auto-servernum \
+  "--server-args=-screen 0 1280x1024x24 -dpi 96 -nolisten tcp" \
+  bash "$self" --build-dir "$build" --out "$out" --idle "$idle"
 
 python3 - "$out" <<'EOF' | tee "$out/table.txt"
 import json, sys

@@ -19,6 +19,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
+# shellcheck source=scripts/lib/journey-common.sh
+source scripts/lib/journey-common.sh
 
 bash scripts/setup-linux.sh
 if [[ $# -gt 0 ]]; then
@@ -28,7 +30,6 @@ if [[ $# -gt 0 ]]; then
 fi
 
 say() { printf '== %s\n' "$*"; }
-die() { echo "run-station: $*" >&2; exit 1; }
 
 if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
   say "no display here: the dealer's journey runs in a virtual display instead"
@@ -85,35 +86,23 @@ if python3 -c 'import socket,sys; s=socket.socket(); sys.exit(s.connect_ex(("127
 fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/station-run.XXXXXX")
-mkdir -p "$work"/{home,data,config,cache,local,run}
-chmod 700 "$work/run"
-pids=()
+private_home
 cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  kill_started
   wait 2>/dev/null || true
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-wait_for() {  # file pattern [seconds]
-  local file=$1 pattern=$2 limit=${3:-60}
-  for ((i = 0; i < limit * 10; i++)); do
-    grep -q -- "$pattern" "$file" 2>/dev/null && return 0
-    sleep 0.1
-  done
-  tail -20 "$file" >&2 || true
-  die "gave up waiting for \"$pattern\" in $file"
-}
-
 serial=E4610K7Q2M91  # the serial the stand-in adb server reports
 "$sim/bin/devservice" --phone-description "$work/phonesim.json" --phone "e4610:$serial"
 echo device >"$work/phone"
 python3 scripts/fake-adb-server.py --port 5037 --phone "$work/phone" --log "$work/adb-server.log" &
-pids+=($!)
+pids+=("$!")
 wait_for "$work/adb-server.log" "listening" 10
 
 "$sim/bin/devservice" --listen 127.0.0.1:0 --state "$work/service.json" >"$work/url" 2>"$work/service.log" &
-pids+=($!)
+pids+=("$!")
 wait_for "$work/url" "http" 10
 url=$(head -n1 "$work/url")
 
@@ -122,12 +111,10 @@ export XAUTHORITY="${XAUTHORITY:-$HOME/.Xauthority}"
 if [[ -n "${WAYLAND_DISPLAY:-}" && "$WAYLAND_DISPLAY" != /* && -n "${XDG_RUNTIME_DIR:-}" ]]; then
   export WAYLAND_DISPLAY="$XDG_RUNTIME_DIR/$WAYLAND_DISPLAY"
 fi
-env HOME="$work/home" XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache" \
-  XDG_RUNTIME_DIR="$work/run" LOCALAPPDATA="$work/local" \
-  PHONESIM_CONFIG="$work/phonesim.json" PHONESIM_LOG="$work/phonesim-log.jsonl" \
+env "${home_env[@]}" PHONESIM_CONFIG="$work/phonesim.json" PHONESIM_LOG="$work/phonesim-log.jsonl" \
   "$sim/bin/station" --host "$url" 2>"$work/station.log" &
 station=$!
-pids+=($station)
+pids+=("$station")
 
 say "development service at $url (its admin page: $url/dev)"
 say "simulated phone: a Kyocera E4610, serial $serial, plugged in with debugging allowed"
