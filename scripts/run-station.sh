@@ -96,8 +96,7 @@ trap 'exit 130' INT TERM
 
 serial=E4610K7Q2M91  # the serial the stand-in adb server reports
 "$sim/bin/devservice" --phone-description "$work/phonesim.json" --phone "e4610:$serial"
-echo device >"$work/phone"
-python3 scripts/fake-adb-server.py --port 5037 --phone "$work/phone" --log "$work/adb-server.log" &
+python3 scripts/fake-adb-server.py --port 5037 --description "$work/phonesim.json" --log "$work/adb-server.log" &
 pids+=("$!")
 wait_for "$work/adb-server.log" "listening" 10
 
