@@ -7,10 +7,15 @@
 # A crash, a hang (10 s on one input) or a broken promise stops that target; its input is kept as
 # build/linux-fuzz/findings/<target>-crash-<hash> (replay: build/linux-fuzz/bin/fuzz_<target> FILE).
 # Exits non-zero when any target found something.
+# STATION_FUZZ_RUNS=N runs each target for N executions from a fixed seed instead of for a time: the
+# same inputs on every machine, so a fault a brief run finds in CI is found again here.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-10}
 shift $(($# > 0 ? 1 : 0))
+[[ "$seconds" =~ ^[1-9][0-9]*$ ]] || { echo "fuzz: seconds must be a positive whole number, not '$seconds'" >&2; exit 2; }
+[[ -z "${STATION_FUZZ_RUNS:-}" || "$STATION_FUZZ_RUNS" =~ ^[1-9][0-9]*$ ]] ||
+  { echo "fuzz: STATION_FUZZ_RUNS must be a positive whole number, not '$STATION_FUZZ_RUNS'" >&2; exit 2; }
 bash scripts/setup-linux.sh || exit 1
 nice -n 10 cmake --preset linux-fuzz >/dev/null || exit 1
 nice -n 10 cmake --build --preset linux-fuzz || exit 1
@@ -37,13 +42,19 @@ for target in "${targets[@]}"; do
   mkdir -p "$work"
   log="$build/findings/$target.log"
   # One process, one job: the machine is shared. -max_len leaves room above the largest seed.
-  nice -n 15 "$bin" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
+  if [[ -n "${STATION_FUZZ_RUNS:-}" ]]; then
+    budget=(-runs="$STATION_FUZZ_RUNS" -seed=1)
+  else
+    budget=(-max_total_time="$seconds")
+  fi
+  started=$SECONDS
+  nice -n 15 "$bin" "${budget[@]}" -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
     -print_final_stats=1 -artifact_prefix="$build/findings/$target-" "$work" "$seeds" >"$log" 2>&1
   rc=$?
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
   inputs=$(find "$work" -type f | wc -l)
   if ((rc == 0)); then
-    echo "fuzz: $target: ${runs:-?} runs in $seconds s, $inputs inputs in its corpus"
+    echo "fuzz: $target: ${runs:-?} runs in $((SECONDS - started)) s, $inputs inputs in its corpus"
     passed=$((passed + 1))
   else
     echo "fuzz: $target FOUND A FAULT (exit $rc) after ${runs:-?} runs; see $log"

@@ -24,8 +24,9 @@ lane "Gallery of every screen (build/linux/gallery)" gallery
 # contact sheet in build/journey/journey. Its own build tree reuses the compiler cache of the above.
 lane "Journey (Linux window)" bash scripts/journey.sh
 lane "Linux with sanitizers" linux_lane linux-sanitize
-# Every fuzz target briefly, from its seeds (scripts/fuzz.sh SECONDS runs them longer).
-lane "Fuzz (brief)" bash scripts/fuzz.sh 10
+# Every fuzz target briefly, from its seeds and a fixed seed, so that what it finds is found again
+# anywhere (scripts/fuzz.sh SECONDS runs them longer, exploring).
+lane "Fuzz (brief)" env STATION_FUZZ_RUNS=20000 bash scripts/fuzz.sh
 windows_lane() {
   bash scripts/windows-deps.sh && bash scripts/windows-build.sh && bash scripts/windows-test.sh
 }

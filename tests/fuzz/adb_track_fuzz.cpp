@@ -40,6 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const auto& d : list) fuzz::require(!d.Serial.empty(), "a tracked phone has a serial");
   });
   fuzz::require(static_cast<bool>(end), "a stream always ends with an error");
-  fuzz::require(lists * 8 <= stream.size(), "each list costs at least its status or length");
+  // One "OKAY" opens the stream; after it every list costs at least its four-digit length.
+  fuzz::require(lists == 0 || 4 + lists * 4 <= stream.size(), "each list costs at least its length after the status");
   return 0;
 }
