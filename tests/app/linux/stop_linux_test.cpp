@@ -249,6 +249,26 @@ struct OwnDisplay {
   }
 };
 
+// The sanitizer lane's leak options for a station whose display is taken away: GTK then abandons
+// the display and its session-bus connection without freeing them. Only this run is allowed those
+// leftovers (D-Bus's and GLib's own), in a copy of the lane's suppressions, so that a leak through
+// GLib anywhere else still fails. Empty outside the sanitizer lane.
+std::string lsanOptionsForALostDisplay(const fs::path& dir) {
+  const char* options = std::getenv("LSAN_OPTIONS");
+  if (!options) return {};
+  std::string value = options;
+  const std::string key = "suppressions=";
+  const std::size_t at = value.find(key);
+  if (at == std::string::npos) return "LSAN_OPTIONS=" + value;
+  const std::size_t from = at + key.size();
+  const std::size_t to = std::min(value.find(':', from), value.size());
+  auto general = base::readFile(value.substr(from, to - from));
+  if (!general.ok()) return "LSAN_OPTIONS=" + value;
+  const fs::path own = dir / "lsan-lost-display.supp";
+  if (!base::writeFile(own, *general + "\nleak:libdbus-1.so\nleak:libglib-2.0.so\n").ok()) return "LSAN_OPTIONS=" + value;
+  return "LSAN_OPTIONS=" + value.replace(from, to - from, own.string());
+}
+
 // The X server ends under the open window: neither Xlib nor GDK may end the program on the
 // spot. The window closes and the same ordered shutdown runs.
 TEST(StopLinux, ALostDisplayClosesTheWindowAndShutsDownInOrder) {
@@ -256,11 +276,10 @@ TEST(StopLinux, ALostDisplayClosesTheWindowAndShutsDownInOrder) {
   if (!fs::exists("/usr/bin/Xvfb")) GTEST_SKIP() << "no Xvfb to open a display of the test's own";
   OwnDisplay display;
   ASSERT_FALSE(display.name.empty()) << "the virtual X server did not start";
-  std::vector<std::string> env = {"DISPLAY=" + display.name};
-  for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS"}) {
-    if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
-  }
   StationRig rig;
+  std::vector<std::string> env = {"DISPLAY=" + display.name};
+  if (const char* value = std::getenv("ASAN_OPTIONS")) env.push_back(std::string("ASAN_OPTIONS=") + value);
+  if (std::string lsan = lsanOptionsForALostDisplay(rig.root); !lsan.empty()) env.push_back(lsan);
   rig.start(env);
   ASSERT_TRUE(eventually([&] {
     return listening(rig.port) && !adbFolders(rig.tmp).empty() &&
