@@ -79,7 +79,8 @@ for pair in "${pairs[@]}"; do
     # ctest keeps only the first kilobyte of a passed test's output unless told otherwise, and
     # GoogleTest's counts come at the end of it.
     if ! ctest --test-dir "$build" --timeout 300 -j"$test_jobs" --output-on-failure \
-         --test-output-size-passed 8388608 --test-output-size-failed 8388608 --output-junit "$PWD/$build.junit.xml" >"$build.test.log" 2>&1; then
+         --test-output-size-passed 8388608 --test-output-size-failed 8388608 \
+         --output-junit "$PWD/$build.junit.xml" >"$build.test.log" 2>&1; then
       outcome="tests FAILED: $build.test.log"
     fi
     test_time="$((SECONDS - tested)) s"

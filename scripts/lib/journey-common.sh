@@ -155,15 +155,15 @@ start_service() {  # [port]
   port=${url##*:}
 }
 service_state() { curl -fsS "$url/dev/state"; }
-# How the service's last install job for the serial ended: installed, refused, failed, running, or
-# "" when it has none.
+# How the service's last install job for the serial ended: the outcome its result names (installed,
+# refused, ...), else installed or failed by its "ok"; running while it has no result; "" with no job.
 job_outcome() {  # serial
   service_state | python3 -c '
 import json, sys
 jobs = [j for j in json.load(sys.stdin)["jobs"] if j.get("kind") == "install" and (j.get("payload") or {}).get("serial") == sys.argv[1]]
 r = (jobs[-1].get("result") or {}) if jobs else None
 outcome = ((r or {}).get("data") or {}).get("outcome")
-print("" if r is None else "running" if not r else outcome or ("installed" if r.get("ok") else "refused" if r.get("refused") else "failed"))' "$1"
+print("" if r is None else "running" if not r else outcome or ("installed" if r.get("ok") else "failed"))' "$1"
 }
 expect_job() {  # serial outcome: the service has heard how the job ended
   local got="" i
