@@ -20,6 +20,8 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 # shellcheck source=scripts/lib/journey-common.sh
 source scripts/lib/journey-common.sh
+# shellcheck source=scripts/lib/wine-prefix.sh
+source scripts/lib/wine-prefix.sh
 
 build=build/windows-journey
 out=""
@@ -62,18 +64,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-if [[ ! -f "$WINEPREFIX/.station-fonts" ]]; then
-  mkdir -p "$WINEPREFIX"
-  "$WINE" wineboot --init </dev/null >/dev/null 2>&1 || die "wineboot could not make the prefix"
-  "$WINE" winecfg -v win10 </dev/null >/dev/null 2>&1 || die "winecfg could not select Windows 10"
-  # The prefix has neither Segoe UI nor Georgia: stand-ins so that the painter's text draws.
-  for pair in "Segoe UI=DejaVu Sans" "Georgia=DejaVu Serif"; do
-    "$WINE" reg add 'HKCU\Software\Wine\Fonts\Replacements' /v "${pair%%=*}" /t REG_SZ \
-      /d "${pair#*=}" /f </dev/null >/dev/null 2>&1 || die "could not map the font ${pair%%=*}"
-  done
-  wineserver -w
-  touch "$WINEPREFIX/.station-fonts"
-fi
+prepare_wine_prefix
 # Every run starts unpaired, with no installed copy.
 rm -rf "$WINEPREFIX/drive_c/users/${USER:-$(id -un)}/AppData/Local/Tamsel Vaze" \
   "$WINEPREFIX/drive_c/users/${USER:-$(id -un)}/AppData/Local/Programs/Tamsel Vaze"* 2>/dev/null || true

@@ -18,6 +18,8 @@ die() { say "error: $*"; exit 1; }
 
 self="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/$(basename "${BASH_SOURCE[0]}")"
 cd "$(dirname "$self")/.."
+# shellcheck source=scripts/lib/wine-prefix.sh
+source scripts/lib/wine-prefix.sh
 build="$PWD/build/windows"
 readonly WINE=/usr/lib/wine/wine64
 [[ -f "$build/CTestTestfile.cmake" ]] || die "no Windows build in $build: run scripts/windows-build.sh first"
@@ -33,24 +35,8 @@ if [[ "${STATION_WINE_INNER:-}" == 1 ]]; then
   export WINEDLLOVERRIDES="winedbg.exe=d;mscoree=d;mshtml=d"
   stop_wine() { wineserver -k </dev/null >/dev/null 2>&1 || true; }
   trap stop_wine EXIT
-  if [[ ! -f "$WINEPREFIX/.station-win10" ]]; then
-    say "making the wine prefix $WINEPREFIX"
-    mkdir -p "$WINEPREFIX"
-    "$WINE" wineboot --init </dev/null >/dev/null 2>&1 || die "wineboot could not make the prefix"
-    "$WINE" winecfg -v win10 </dev/null >/dev/null 2>&1 || die "winecfg could not select Windows 10"
-    wineserver -w
-    touch "$WINEPREFIX/.station-win10"
-  fi
-  # The prefix has neither Segoe UI nor Georgia: without stand-ins the painter's text would be
-  # drawn in whatever wine picks, or not at all.
-  if [[ ! -f "$WINEPREFIX/.station-fonts" ]]; then
-    for pair in "Segoe UI=DejaVu Sans" "Georgia=DejaVu Serif"; do
-      "$WINE" reg add 'HKCU\Software\Wine\Fonts\Replacements' /v "${pair%%=*}" /t REG_SZ \
-        /d "${pair#*=}" /f </dev/null >/dev/null 2>&1 || die "could not map the font ${pair%%=*}"
-    done
-    wineserver -w
-    touch "$WINEPREFIX/.station-fonts"
-  fi
+  [[ -f "$WINEPREFIX/.station-win10" ]] || say "making the wine prefix $WINEPREFIX"
+  prepare_wine_prefix
   started=$SECONDS
   wineserver -p </dev/null >/dev/null 2>&1
   "$WINE" cmd /c exit 0 </dev/null >/dev/null 2>&1 || die "wine does not start programs"
