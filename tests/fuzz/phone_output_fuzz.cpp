@@ -44,7 +44,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::require(!v.detail.empty(), "a version verdict says why");
   if (auto parts = installer::splitVersion(arg); parts.ok()) {
     fuzz::require(!parts->empty(), "a read version has numbers");
-    for (std::int64_t n : *parts) fuzz::require(n >= 0, "version numbers are not negative");
+    // A piece may carry a sign ("-1" is a version older than "0"), so nothing is promised of the
+    // numbers' sign; what must hold is that a readable version is as new as itself.
+    fuzz::require(installer::CompareVersion(arg, arg).pass, "a version is as new as itself");
   }
 
   for (const installer::Device& d : installer::ParseDevices(text)) {
