@@ -71,8 +71,10 @@ std::optional<StopReason> StopRequests::requested() {
 }
 
 StopRequests& stopRequests() {
-  static StopRequests requests;
-  return requests;
+  // Never destroyed: the threads that turn signals and console events into requests live until
+  // the process ends, so one may still request while exit is running the static destructors.
+  static StopRequests* const requests = new StopRequests;
+  return *requests;
 }
 
 }  // namespace app

@@ -61,7 +61,7 @@ class StopRequests {
   std::shared_ptr<State> s_ = std::make_shared<State>();
 };
 
-// The one the system's handlers feed.
+// The one the system's handlers feed. It lives as long as the process (exit does not destroy it).
 StopRequests& stopRequests();
 
 // Sets up the system's ways of asking this process to stop so that they reach stopRequests().

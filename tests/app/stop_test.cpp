@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <future>
+#include <thread>
 
 #include "app/shutdown.hpp"
 #include "base/files.hpp"
@@ -34,6 +37,28 @@ TEST(StopRequests, TheFirstReasonWinsAndTheWaitForShutdownIsBounded) {
   EXPECT_TRUE(inTime.get());
   EXPECT_EQ(clock.pending(), 0u);
 }
+
+#ifndef _WIN32
+// The system's stop handlers run on threads that live as long as the process: a signal that comes
+// while the process is exiting still reaches the requests, so exit must not have destroyed them.
+// (The sanitizer builds see a use after destruction here.)
+TEST(StopRequestsDeathTest, ARequestWhileTheProcessExitsFindsThemWhole) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        static std::atomic<bool> requesting{false};
+        std::thread([] {
+          for (;;) {
+            stopRequests().request(StopReason::terminate);
+            requesting = true;
+          }
+        }).detach();
+        while (!requesting) std::this_thread::yield();
+        std::exit(0);
+      },
+      testing::ExitedWithCode(0), "");
+}
+#endif
 
 TEST(ShutdownAllowance, FitsWhatWindowsAllowsAfterAConsoleCloseOrLogOff) {
   for (StopReason why : {StopReason::consoleClosed, StopReason::endSession}) {

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -114,6 +115,13 @@ struct StationRig {
         "ANDROID_ADB_SERVER_PORT=" + std::to_string(port),
     };
     env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+    // The sanitizer builds' options (their suppressions) reach the program too, unless the test
+    // gives it options of its own.
+    for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
+      const std::string set = std::string(name) + "=";
+      const bool own = std::any_of(extraEnv.begin(), extraEnv.end(), [&](const std::string& e) { return e.rfind(set, 0) == 0; });
+      if (const char* value = std::getenv(name); value && !own) env.push_back(set + value);
+    }
     std::vector<std::string> args = {program};
     args.insert(args.end(), extra.begin(), extra.end());
     std::vector<char*> argv, envp;
@@ -196,10 +204,7 @@ TEST(StopLinux, AStopClosesTheOpenWindowAndShutsDownInOrder) {
   const char* display = std::getenv("DISPLAY");
   if (!display || !*display) GTEST_SKIP() << "no display to open the window on (ctest runs this under xvfb-run)";
   std::vector<std::string> env = {std::string("DISPLAY=") + display};
-  // The display's key, and the sanitizer lane's options for the program it checks.
-  for (const char* name : {"XAUTHORITY", "ASAN_OPTIONS", "LSAN_OPTIONS"}) {
-    if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
-  }
+  if (const char* key = std::getenv("XAUTHORITY")) env.push_back(std::string("XAUTHORITY=") + key);
   StationRig rig;
   rig.start(env);
   ASSERT_TRUE(eventually([&] { return listening(rig.port) && !adbFolders(rig.tmp).empty(); }, 180s))
@@ -278,7 +283,6 @@ TEST(StopLinux, ALostDisplayClosesTheWindowAndShutsDownInOrder) {
   ASSERT_FALSE(display.name.empty()) << "the virtual X server did not start";
   StationRig rig;
   std::vector<std::string> env = {"DISPLAY=" + display.name};
-  if (const char* value = std::getenv("ASAN_OPTIONS")) env.push_back(std::string("ASAN_OPTIONS=") + value);
   if (std::string lsan = lsanOptionsForALostDisplay(rig.root); !lsan.empty()) env.push_back(lsan);
   rig.start(env);
   ASSERT_TRUE(eventually([&] {
