@@ -22,6 +22,7 @@
 #include <map>
 #include <optional>
 #include <random>
+#include <set>
 #include <thread>
 
 #include "base/text.hpp"
@@ -484,15 +485,28 @@ TEST(SessionSoakRealTime, FaultsOverLoopbackInRealTime) {
   }
   flowing = false;
   feeder.join();
-  ASSERT_TRUE(Soak::settle(
-      [&] {
-        for (std::int64_t id : tap->jobsRead()) {
-          auto j = svc->job(id);
-          if (!j || j->status != "done") return false;
-        }
-        return true;
-      },
-      20s));
+  // The counts are taken once the session is quiet: nothing still queued for the station, every
+  // job it read answered, and nothing more read for half a second (a job already on the wire
+  // arrives within it), so that no job is read between the check and the counts.
+  auto answered = [&](const std::set<std::int64_t>& read) {
+    std::lock_guard lock(idsMu);
+    for (std::int64_t id : ids) {
+      auto j = svc->job(id);
+      if (!j || j->status == "queued" || (read.count(id) && j->status != "done")) return false;
+    }
+    return true;
+  };
+  bool quiet = false;
+  for (auto end = std::chrono::steady_clock::now() + 120s; !quiet && std::chrono::steady_clock::now() < end;) {
+    const std::set<std::int64_t> read = tap->jobsRead();
+    if (!answered(read)) {
+      std::this_thread::sleep_for(20ms);
+      continue;
+    }
+    std::this_thread::sleep_for(500ms);
+    quiet = tap->jobsRead() == read && answered(read);
+  }
+  ASSERT_TRUE(quiet) << "the session never went quiet after the faults";
   SoakTap::Counts c = tap->counts();
   int twice = 0;
   for (const auto& [id, n] : c.resultsWritten) twice += n > 1 ? 1 : 0;
