@@ -10,6 +10,8 @@
 #include <windows.h>
 
 #include <cwctype>
+
+#include "platform/windows/win_util.hpp"
 #else
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -335,8 +337,10 @@ void startChild(Child::Impl& c, const fs::path& program, const std::vector<std::
   si.hStdOutput = outW;
   si.hStdError = errW;
   PROCESS_INFORMATION pi{};
-  BOOL ok = CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE,
-                           CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW, block.data(), nullptr, &si, &pi);
+  BOOL ok = base::win::createProcessRetrying([&] {
+    return CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE,
+                          CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW, block.data(), nullptr, &si, &pi);
+  });
   CloseHandle(inR);
   CloseHandle(outW);
   CloseHandle(errW);

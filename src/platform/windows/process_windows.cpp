@@ -343,8 +343,10 @@ ProcessResult runProcess(const Ctx& parent, const Command& cmd) {
   DWORD flags = CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED |
                 (hidden ? CREATE_NO_WINDOW : 0);
   PROCESS_INFORMATION pi{};
-  if (!CreateProcessW(launch->application.c_str(), launch->commandLine.data(), nullptr, nullptr, TRUE, flags,
-                      launch->environment.data(), nullptr, &si.StartupInfo, &pi)) {
+  if (!win::createProcessRetrying([&] {
+        return CreateProcessW(launch->application.c_str(), launch->commandLine.data(), nullptr, nullptr, TRUE, flags,
+                              launch->environment.data(), nullptr, &si.StartupInfo, &pi);
+      })) {
     return notStarted(startError(cmd.program, GetLastError()));
   }
   Handle process(pi.hProcess);
@@ -438,12 +440,14 @@ Error startProcess(const Command& cmd) {
   DWORD flags = CREATE_UNICODE_ENVIRONMENT | CREATE_NEW_PROCESS_GROUP | (hidden ? CREATE_NO_WINDOW : 0);
   PROCESS_INFORMATION pi{};
   // Out of any job we are in, so that it outlives us; a job that forbids that keeps it.
-  BOOL ok = CreateProcessW(launch->application.c_str(), launch->commandLine.data(), nullptr, nullptr, FALSE,
-                           flags | CREATE_BREAKAWAY_FROM_JOB, launch->environment.data(), nullptr, &si, &pi);
-  if (!ok && GetLastError() == ERROR_ACCESS_DENIED) {
-    ok = CreateProcessW(launch->application.c_str(), launch->commandLine.data(), nullptr, nullptr, FALSE, flags,
-                        launch->environment.data(), nullptr, &si, &pi);
-  }
+  auto start = [&](DWORD extra) {
+    return win::createProcessRetrying([&] {
+      return CreateProcessW(launch->application.c_str(), launch->commandLine.data(), nullptr, nullptr, FALSE,
+                            flags | extra, launch->environment.data(), nullptr, &si, &pi);
+    });
+  };
+  BOOL ok = start(CREATE_BREAKAWAY_FROM_JOB);
+  if (!ok && GetLastError() == ERROR_ACCESS_DENIED) ok = start(0);
   if (!ok) return startError(cmd.program, GetLastError());
   CloseHandle(pi.hThread);
   CloseHandle(pi.hProcess);  // the system reaps it; no handle of ours keeps it around

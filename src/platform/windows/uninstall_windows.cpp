@@ -9,6 +9,7 @@
 #include "base/files.hpp"
 #include "base/text.hpp"
 #include "platform/windows/win_text.hpp"
+#include "platform/windows/win_util.hpp"
 #include "station/local.hpp"
 
 namespace app {
@@ -74,9 +75,14 @@ base::Error startRemovalHelper(const fs::path& dir) {
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
   const DWORD flags = CREATE_NO_WINDOW | CREATE_NEW_PROCESS_GROUP;
-  BOOL ok = CreateProcessW(cmd.c_str(), line.data(), nullptr, nullptr, FALSE, flags | CREATE_BREAKAWAY_FROM_JOB,
-                           nullptr, system.c_str(), &si, &pi);
-  if (!ok) ok = CreateProcessW(cmd.c_str(), line.data(), nullptr, nullptr, FALSE, flags, nullptr, system.c_str(), &si, &pi);
+  auto start = [&](DWORD extra) {
+    return base::win::createProcessRetrying([&] {
+      return CreateProcessW(cmd.c_str(), line.data(), nullptr, nullptr, FALSE, flags | extra, nullptr, system.c_str(),
+                            &si, &pi);
+    });
+  };
+  BOOL ok = start(CREATE_BREAKAWAY_FROM_JOB);
+  if (!ok) ok = start(0);
   const DWORD err = GetLastError();
   SetEnvironmentVariableW(kRemoveVariable, nullptr);
   if (!ok) return winplat::lastError("start cmd.exe", err);

@@ -68,4 +68,16 @@ inline std::string systemText(DWORD code) {
   return text.empty() ? "winapi error #" + std::to_string(code) : text;
 }
 
+// Runs `start` (a CreateProcessW call) again when it fails with ERROR_INTERNAL_ERROR. Wine fails
+// about one start in three thousand that way: the new process cannot map its shared user data page
+// ("failed to map the shared user data: c0000018") and ends before any of its code runs. Nothing
+// ran, so starting again is safe; any other error is the program's or the caller's and stands.
+template <class Start>
+BOOL createProcessRetrying(Start&& start) {
+  for (int attempt = 1;; ++attempt) {
+    if (start()) return TRUE;
+    if (GetLastError() != ERROR_INTERNAL_ERROR || attempt == 3) return FALSE;
+  }
+}
+
 }  // namespace base::win

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/shutdown.hpp"
+#include "platform/windows/win_util.hpp"
 #include "app/stop.hpp"
 #include "base/context.hpp"
 #include "base/files.hpp"
@@ -162,8 +163,10 @@ struct InstalledStation {
     si.hStdOutput = out;
     si.hStdError = out;
     std::wstring line = L"\"" + exe.wstring() + L"\" " + args;
-    BOOL ok = CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, TRUE,
-                             CREATE_NEW_PROCESS_GROUP | CREATE_UNICODE_ENVIRONMENT, env.data(), nullptr, &si, &started);
+    BOOL ok = base::win::createProcessRetrying([&] {
+      return CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, TRUE,
+                            CREATE_NEW_PROCESS_GROUP | CREATE_UNICODE_ENVIRONMENT, env.data(), nullptr, &si, &started);
+    });
     CloseHandle(out);
     EXPECT_TRUE(ok) << GetLastError();
     return started;
