@@ -49,6 +49,10 @@ base::Error installApp(const base::Ctx& ctx, const Tools& tools, const Artifact&
   p.Detail("Writing it to the phone \xE2\x80\x94 leave the cable in\xE2\x80\xA6");
   Installed got = installFile(ctx, tools.adb, serial, *staged);
   if (got.notRun) return got.notRun;
+  if (got.unanswered) {
+    outcome.Detail = base::trimSpace(got.output);
+    return got.unanswered;
+  }
   if (!got.ok) {
     outcome.Detail = got.refusal;
     return base::Error("the phone refused the install: " + explainRefusal(a.Lane, got.refusal));

@@ -42,7 +42,12 @@ base::Result<Attempt> attemptKey(const base::Ctx& ctx, const Tools& tools, const
                                        key->WrappedKey, " --es package ", key->Package, " --es sig ", key->Sig,
                                        " --es kid ", key->KID, "\nexit\n");
   AdbOutput out = tools.adb.shellInput(ctx, serial, script);
-  if (out.err) return out.err;
+  // What the phone said beside a failure is the only clue the dealer gets; the script itself
+  // (which holds the key) never goes into the text.
+  if (out.err) {
+    std::string said = trimmed(out.text);
+    return said.empty() ? out.err : base::Error::wrapText(base::cat(out.err.text(), ": ", said), out.err);
+  }
   if (std::optional<int> code = ParseBroadcastResult(out.text)) return Attempt{*code, ""};
   return Attempt{0, "ZVT did not answer"};
 }
@@ -61,6 +66,7 @@ base::Error installBytes(const base::Ctx& ctx, const Tools& tools, const std::st
   tools.progress.Detail("Writing the " + label + " to the phone \xE2\x80\x94 leave the cable in\xE2\x80\xA6");
   Installed got = installFile(ctx, tools.adb, serial, *staged);
   if (got.notRun) return got.notRun;
+  if (got.unanswered) return got.unanswered;
   if (!got.ok) return base::Error(base::cat("the phone refused the ", label, ": ", explainRefusal(lane, got.refusal)));
   if (after) after();
   return {};

@@ -28,6 +28,9 @@ struct Verdict {
 // adb install's output: a "Failure ..." or "Error ..." line fails with that line (even when
 // "Success" appears elsewhere); otherwise "Success" anywhere passes.
 Verdict InstallSucceeded(std::string_view output);
+// Whether the output holds the package manager's own verdict (a "Success" or a refusal line), as
+// opposed to progress lines alone ("Performing Streamed Install" and then nothing).
+bool InstallVerdictStated(std::string_view output);
 
 // --- dumpsys package {package} -------------------------------------------------------------
 

@@ -66,14 +66,18 @@ Installed installFile(const base::Ctx& ctx, const AdbRunner& adb, const std::str
     return {false, err.text(), "", err};
   }
   AdbOutput out = adb.run(ctx, installLimit, {"-s", serial, "install", "-r", "-d", base::utf8Text(build.file())});
-  // The text first: adb's exit code says less than the package manager's own verdict.
-  if (!base::trimSpace(out.text).empty()) {
+  Installed got{.output = out.text};
+  // The text first: adb's exit code says less than the package manager's own verdict. Progress
+  // lines alone ("Performing Streamed Install") are no verdict: when the runner gave up on adb
+  // before the phone answered, the runner's error is what happened.
+  if (InstallVerdictStated(out.text) || !out.err) {
     Verdict v = InstallSucceeded(out.text);
-    if (v.pass) return {true, "", out.text};
-    return {false, v.detail, out.text};
+    got.ok = v.pass;
+    if (!v.pass) got.refusal = std::move(v.detail);
+    return got;
   }
-  if (out.err) return {false, out.err.text(), out.text};
-  return {false, InstallSucceeded(out.text).detail, out.text};
+  got.unanswered = out.err;
+  return got;
 }
 
 }  // namespace installer

@@ -44,14 +44,15 @@ class StagedBuild {
 // and "-" only.
 base::Error checkFileWord(std::string_view what, std::string_view value);
 
-// "adb -s {serial} install -r -d {file}" judged: success, or the refusal's words (the runner's
-// error when adb printed nothing). A staged file that changed since it was written is refused
-// before adb runs.
+// "adb -s {serial} install -r -d {file}" judged: success, the phone's refusal in its own words, or,
+// when adb ended without the phone's verdict (its time limit, a cancel, a lost phone), the runner's
+// error. A staged file that changed since it was written is refused before adb runs.
 struct Installed {
   bool ok = false;
-  std::string refusal;
-  std::string output;  // what adb printed, untrimmed
-  base::Error notRun;  // adb was never run: a serial that cannot be used, or a changed file
+  std::string refusal;     // the phone's words when it refused; empty when it gave no verdict
+  std::string output;      // what adb printed, untrimmed
+  base::Error notRun;      // adb was never run: a serial that cannot be used, or a changed file
+  base::Error unanswered;  // adb ran and ended without a verdict: the runner's error, as it came
 };
 Installed installFile(const base::Ctx& ctx, const AdbRunner& adb, const std::string& serial, const StagedBuild& build);
 

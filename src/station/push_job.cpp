@@ -74,6 +74,11 @@ Result Jobs::pushArtifact(const base::Ctx& ctx, const Json& payload) {
   if (got.notRun) return fail(got.notRun.text());
   Json data = {{"lane", in->lane}, {"sha256", base::toLower(in->sha256)}, {"adb", base::trimSpace(got.output)}};
   Result r;
+  if (got.unanswered) {
+    r.Error = got.unanswered.text();
+    r.Data = std::move(data);
+    return r;
+  }
   if (!got.ok) {
     r.Error = "the phone refused the install: " + got.refusal;
     r.Data = std::move(data);

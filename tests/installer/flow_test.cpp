@@ -333,9 +333,15 @@ TEST_F(FlowTest, ARefusedKeyReinstallsTheLauncherOnce) {
     std::vector<std::string> answers;
     std::string error;
     int launcherInstalls;
+    base::Error adbErr = base::Error();
   };
   const Case cases[] = {
       {{"Broadcast completed: result=0\n", testing_support::kBroadcastOK}, "", 2},
+      // The phone's own words stay beside adb's error; the script (which holds the key) does not.
+      {{"/system/bin/sh: am: inaccessible or not found\n"},
+       "adb shell failed: exit status 1: /system/bin/sh: am: inaccessible or not found",
+       1,
+       base::Error("adb shell failed: exit status 1")},
       {{"Broadcast completed: result=0\n", "Broadcast completed: result=2\n"}, "the phone did not take its dealer key ()", 2},
       {{"Broadcasting: Intent { }\n"}, "the phone did not take its dealer key: ZVT did not answer", 1},
   };
@@ -343,7 +349,7 @@ TEST_F(FlowTest, ARefusedKeyReinstallsTheLauncherOnce) {
     SCOPED_TRACE(c.error);
     ScriptedPhone fresh(stage);
     Recorder r;
-    base::Error err = runFresh(fresh, r, [&](ScriptedPhone& p) { p.onScript(c.answers); });
+    base::Error err = runFresh(fresh, r, [&](ScriptedPhone& p) { p.onScript(c.answers, c.adbErr); });
     EXPECT_EQ(err.text(), c.error);
     int launcher = 0;
     for (const auto& i : fresh.installs()) launcher += i.fileName == "zvt-part-com-quarlo-zvt.apk";
@@ -383,14 +389,26 @@ TEST_F(FlowTest, RefusedInstallsAreExplainedForTheDealer) {
   EXPECT_EQ(err.text(), "the phone refused the install: " + lgText);
   EXPECT_EQ(outcome.Detail, certificates);
 
-  // Another lane keeps the phone's words; adb that said nothing leaves its own error.
+  // Another lane keeps the phone's words.
   EXPECT_EQ(explainRefusal("kyocera", certificates), certificates);
   EXPECT_EQ(explainRefusal("lg", "Failure [INSTALL_FAILED_INSUFFICIENT_STORAGE]"), "Failure [INSTALL_FAILED_INSUFFICIENT_STORAGE]");
-  ScriptedPhone silent(stage);
-  testing_support::scriptSimplePhone(silent, kSerial, "LGSERIAL1");
-  silent.onInstall("tamsel-phone-lg-310.apk", "", base::Error("adb -s E4610X install timed out after 10m0s"));
-  err = installer::Run(ctx, Tools{silent, *client, plain, signers}, lg(), outcome);
-  EXPECT_EQ(err.text(), "the phone refused the install: adb -s E4610X install timed out after 10m0s");
+}
+
+// adb that ended without the phone's verdict (its time limit after nothing, or after progress
+// lines alone) refused nothing: the dealer and the report read the runner's own error.
+TEST_F(FlowTest, AnInstallThatGotNoVerdictIsNotCalledARefusal) {
+  const base::Error timedOut("adb -s E4610X install timed out after 10m0s");
+  for (const char* printed : {"", "Performing Streamed Install\n"}) {
+    SCOPED_TRACE(printed);
+    ScriptedPhone silent(stage);
+    testing_support::scriptSimplePhone(silent, kSerial, "LGSERIAL1");
+    silent.onInstall("tamsel-phone-lg-310.apk", printed, timedOut);
+    Lines plain;
+    base::Error err = installer::Run(ctx, Tools{silent, *client, plain, signers}, lg(), outcome);
+    EXPECT_EQ(err.text(), timedOut.text());
+    EXPECT_FALSE(outcome.Installed);
+    EXPECT_TRUE(stageEmpty());
+  }
 }
 
 TEST_F(FlowTest, ABuildSignedByAnotherKeyIsNeverStaged) {

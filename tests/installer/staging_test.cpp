@@ -76,5 +76,40 @@ TEST_F(Stage, AFileChangedAfterItsCheckIsNeverInstalled) {
   EXPECT_TRUE(adb.calls().empty());
 }
 
+// The phone's verdict is the package manager's own line. When adb ended without one (its time
+// limit after "Performing Streamed Install", a cancel), the phone refused nothing: the runner's
+// error is what happened, and no caller may word it as the phone's refusal.
+TEST_F(Stage, TheRunnersErrorStandsWhenThePhoneGaveNoVerdict) {
+  const base::Error timedOut("adb -s E4610X install timed out after 10m0s");
+  const base::Error exit1("adb -s E4610X install failed: exit status 1: Failure [INSTALL_FAILED_VERSION_DOWNGRADE]");
+  struct Case {
+    const char* what;
+    std::string text;
+    base::Error err;
+    bool ok;
+    std::string refusal;
+    std::string unanswered;
+  } cases[] = {
+      {"progress, then the time limit", "Performing Streamed Install\n", timedOut, false, "", timedOut.text()},
+      {"nothing at all, then the time limit", "", timedOut, false, "", timedOut.text()},
+      {"a refusal with adb's exit code", "Performing Streamed Install\nFailure [INSTALL_FAILED_VERSION_DOWNGRADE]\n",
+       exit1, false, "Failure [INSTALL_FAILED_VERSION_DOWNGRADE]", ""},
+      {"success despite an exit code", "Performing Streamed Install\nSuccess\n", exit1, true, "", ""},
+      {"progress alone, adb ended cleanly", "Performing Streamed Install\n", base::Error(), false,
+       "Performing Streamed Install", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto staged = StagedBuild::write(dir, "app.apk", kBuild);
+    ASSERT_TRUE(staged.ok()) << staged.error().text();
+    adb.on("-s E4610X install -r -d " + base::utf8Text(staged->file()), c.text, c.err);
+    Installed got = installFile(ctx, adb, "E4610X", *staged);
+    EXPECT_EQ(got.ok, c.ok);
+    EXPECT_EQ(got.refusal, c.refusal);
+    EXPECT_EQ(got.unanswered ? got.unanswered.text() : "", c.unanswered);
+    EXPECT_FALSE(got.notRun);
+  }
+}
+
 }  // namespace
 }  // namespace installer

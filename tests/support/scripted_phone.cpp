@@ -39,9 +39,10 @@ void ScriptedPhone::onInstall(const std::string& fileName, std::string text, bas
   installAnswers_[fileName] = {std::move(text), std::move(err)};
 }
 
-void ScriptedPhone::onScript(std::vector<std::string> answers) {
+void ScriptedPhone::onScript(std::vector<std::string> answers, base::Error err) {
   std::lock_guard lock(mu_);
   scriptAnswers_ = std::move(answers);
+  scriptErr_ = std::move(err);
   scriptTurn_ = 0;
 }
 
@@ -113,7 +114,7 @@ installer::AdbOutput ScriptedPhone::shellInput(const base::Ctx&, std::string_vie
   if (scriptAnswers_.empty()) return {"", base::Error("adb shell failed: no answer scripted for a script")};
   const std::string& answer = scriptAnswers_[std::min(scriptTurn_, scriptAnswers_.size() - 1)];
   ++scriptTurn_;
-  return {answer, {}};
+  return {answer, scriptErr_};
 }
 
 std::vector<std::string> ScriptedPhone::commands() const {

@@ -32,8 +32,9 @@ class ScriptedPhone final : public installer::PhoneADB {
   void after(const std::string& trigger, const std::string& command, std::string text);
   // The answer to installing a staged file of this name; without one, "Success".
   void onInstall(const std::string& fileName, std::string text, base::Error err = base::Error());
-  // The answers to the shell scripts given on standard input, in turn; the last one repeats.
-  void onScript(std::vector<std::string> answers);
+  // The answers to the shell scripts given on standard input, in turn; the last one repeats. Each
+  // comes with `err`, as adb gives its error beside the output.
+  void onScript(std::vector<std::string> answers, base::Error err = base::Error());
   // The cable comes out just before the first command containing `part`: from it on, every call
   // fails as adb does for a phone that is gone.
   void unplugAt(const std::string& part);
@@ -68,6 +69,7 @@ class ScriptedPhone final : public installer::PhoneADB {
   std::multimap<std::string, std::pair<std::string, std::string>> after_;
   std::vector<std::string> scriptAnswers_;
   mutable std::size_t scriptTurn_ = 0;
+  base::Error scriptErr_;
   std::optional<std::string> unplugAt_;
   mutable bool unplugged_ = false;
   mutable std::vector<std::string> commands_;
