@@ -5,6 +5,7 @@
 #include "base/text.hpp"
 #include "installer/phone_facts.hpp"
 #include "installer/service_client.hpp"
+#include "installer/shell_safety.hpp"
 #include "installer/staging.hpp"
 #include "installer/verify_payload.hpp"
 #include "station/jobs.hpp"
@@ -52,6 +53,11 @@ Result Jobs::pushArtifact(const base::Ctx& ctx, const Json& payload) {
   if (!in || in->serial.empty() || in->lane.empty()) return fail("the job does not say which phone and which build");
   if (in->sha256.empty()) {
     return fail("the server did not say what the build should hash to \xE2\x80\x94 nothing was installed");
+  }
+  // The package name reaches the phone's shell after the install; a word that is no package name
+  // ("-a", "com.x;reboot") is refused before anything happens, as the install flow refuses it.
+  if (!in->packageName.empty()) {
+    if (base::Error err = installer::checkPackage(in->packageName)) return fail(err.text());
   }
   FoundPhone found = findPhone(ctx, in->serial);
   if (found.error) return fail(found.error.text());

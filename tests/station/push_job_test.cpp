@@ -32,6 +32,11 @@ TEST_F(PushJob, RefusesAnUnreadableJobBeforeLookingForThePhone) {
       {Json{{"serial", "E4610X"}, {"lane", 4}, {"sha256", "ab"}}, which},
       {Json{{"serial", "E4610X"}, {"lane", "lg"}}, "the server did not say what the build should hash to \xE2\x80\x94 nothing was installed"},
       {Json{{"serial", "E4610X"}, {"lane", "lg"}, {"sha256", " \t"}}, "the server did not say what the build should hash to \xE2\x80\x94 nothing was installed"},
+      // A shell word that is no package name never reaches "dumpsys package".
+      {Json{{"serial", "E4610X"}, {"lane", "lg"}, {"sha256", "ab"}, {"package_name", "-a"}},
+       "the package name \"-a\" cannot be used in a phone command"},
+      {Json{{"serial", "E4610X"}, {"lane", "lg"}, {"sha256", "ab"}, {"package_name", "--user"}},
+       "the package name \"--user\" cannot be used in a phone command"},
   };
   for (const Case& c : cases) {
     Result r = push(c.payload);
