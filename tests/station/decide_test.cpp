@@ -271,14 +271,17 @@ TEST(Decide, EveryCodeIsReachedAndKnown) {
   }
 }
 
-TEST(Decide, LeavesItsInputsAlone) {
-  for (const Case& c : cases()) {
-    Readings r = c.r;
-    JobView j = c.job;
-    (void)Decide(r, j);
-    EXPECT_EQ(r, c.r) << c.name;
-    EXPECT_EQ(j.Steps, c.job.Steps) << c.name;
-    EXPECT_EQ(j.Step, c.job.Step) << c.name;
+// The window asks again on every change: an answer must follow from the readings and the job
+// alone, never from what was decided before (a remembered phone, a cached state).
+TEST(Decide, AnswersFromItsInputsAloneWhateverCameBefore) {
+  const auto all = cases();
+  std::vector<State> forward;
+  for (const Case& c : all) forward.push_back(Decide(c.r, c.job));
+  for (std::size_t i = all.size(); i-- > 0;) {
+    EXPECT_EQ(Decide(all[i].r, all[i].job), forward[i]) << all[i].name << " (asked after the cases that follow it)";
+    // Asked twice in a row after a different screen, the answer is still the same.
+    (void)Decide(all[(i + 1) % all.size()].r, all[(i + 1) % all.size()].job);
+    EXPECT_EQ(Decide(all[i].r, all[i].job), forward[i]) << all[i].name;
   }
 }
 
