@@ -19,6 +19,7 @@
 #include "net/openssl_config.hpp"
 #include "paint/canvas.hpp"
 #include "paint/preview.hpp"
+#include "paint/scene.hpp"
 #include "station/client.hpp"
 #include "station/credentials.hpp"
 #include "station/guide.hpp"
@@ -147,8 +148,7 @@ int run(const std::vector<std::string>& args) {
     tasks.start([&, ctx = background] {
       base::Error ended = client.Run(ctx);
       if (ended.is(station::errAnotherCopy)) {
-        ui.setMessage("Another copy is running",
-                      "Tamsel Vaze opened again on this computer, and that copy took over. You can close this one.");
+        ui.setMessage(std::string(paint::anotherCopyHeadline), std::string(paint::anotherCopyBody));
       }
     });
     tasks.start([&, ctx = background] {

@@ -27,11 +27,6 @@ constexpr float kWalkRight = 640;    // the next button's right edge
 
 const station::Guide& guideOf(const Scene& sc) { return station::guideOr(sc.view.Guide.get()); }
 
-std::vector<std::string_view> extraPhrases(const station::State& st) {
-  if (st.Reference.empty()) return {};
-  return {st.Reference};
-}
-
 std::string fill(std::string text, std::string_view key, std::string_view value) {
   for (std::size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + value.size())) {
     text.replace(at, key.size(), value);
@@ -94,7 +89,7 @@ float paintStripList(Canvas& g, Painter& p, const Scene& sc, float x, float y) {
 
 float paintHandSteps(Canvas& g, Painter& p, const Scene& sc, float x, float y, float width) {
   const station::State& st = sc.view.State;
-  const auto extra = extraPhrases(st);
+  const auto extra = copyPhrases(sc);
   const bool lettered = st.Strip >= 1;
   float top = y;
   const auto& items = sc.view.Copy.HandSteps;

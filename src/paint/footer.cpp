@@ -33,6 +33,7 @@ constexpr float kBoxTextGap = 28;    // between the text column and the button
 constexpr float kBoxLine = 18;
 constexpr float kBoxPadding = 20;    // above and below together
 constexpr std::string_view kSignOutNow = "Sign out now";
+constexpr std::string_view kOfflineLine = "Reconnecting to Tamsel Vaze. The button works once connected.";
 
 constexpr Argb kGoogleBorder = 0xFFE4E6EE;
 
@@ -70,6 +71,9 @@ void paintFooter(Canvas& g, Painter& p, const Scene& sc) {
     case FooterLine::version:
       textMid(g, p, versionText(kVersion), kRegular, 12, colour::smallText, 24, kBandTop, kBandHeight);
       break;
+    case FooterLine::offline:
+      textMid(g, p, kOfflineLine, kRegular, 13, colour::bodyText, 24, kBandTop, kBandHeight);
+      break;
     case FooterLine::countdown:
       textMid(g, p, station::SignOutCountdown(sc.signOutIn), kRegular, 13, colour::bodyText, 24, kBandTop,
               kBandHeight);
@@ -106,13 +110,13 @@ PlacedControl layoutFooter(Canvas& g, Painter& p, const Scene& sc, const FooterP
 }
 
 PlacedControl layoutSignOut(Canvas& g, Painter& p, const Scene& sc) {
-  PlacedControl c{control::signOut, "Sign out"};
+  PlacedControl c{control::signOut, std::string(signOutLabel)};
   if (sc.mode != ScreenMode::guide || sc.account.empty()) return c;
   c.show = true;
   c.enabled = true;
-  c.x = kBannerTextX + textWidth(g, p, bannerText(sc), kSemibold, 14);
+  c.x = kBannerTextX + textWidth(g, p, bannerLine(g, p, sc), kSemibold, 14);
   c.y = kLinkY;
-  c.w = 4 + textWidth(g, p, c.label, kSemibold, 14);
+  c.w = signOutLinkWidth(g, p);
   c.h = kLinkHeight;
   return c;
 }

@@ -64,7 +64,11 @@ FooterPlan baseFooter(const Scene& sc) {
   const JobStart job = jobFor(v);
   p.primary = v.Copy.Primary;
   p.action = job.action;
-  p.enabled = st.PrimaryEnabled && !st.Busy && !v.Pending && v.CanStart(job.kind);
+  const bool ready = st.PrimaryEnabled && !st.Busy && !v.Pending;
+  p.enabled = ready && v.CanStart(job.kind);
+  // Greyed out only for want of the connection: say so beside the button, not only in the
+  // banner's small "Reconnecting…".
+  if (ready && !p.enabled) p.line = FooterLine::offline;
   return p;
 }
 
@@ -88,7 +92,11 @@ FooterPlan footerFor(const Scene& sc) {
     p.inBox = counting;
     return p;
   }
-  p.line = counting ? FooterLine::countdown : FooterLine::version;
+  if (counting) {
+    p.line = FooterLine::countdown;
+  } else if (p.line != FooterLine::offline) {
+    p.line = FooterLine::version;
+  }
   return p;
 }
 

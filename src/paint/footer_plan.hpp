@@ -15,6 +15,7 @@ enum class FooterLine {
   reference = 3,  // the report reference
   version = 4,
   countdown = 5,  // the automatic sign-out countdown
+  offline = 6,    // the primary button waits for the connection to the service
 };
 
 // What the primary button does when pressed (carried out by the window).

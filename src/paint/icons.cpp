@@ -89,6 +89,17 @@ void icon(Canvas& g, Icon which, Argb colour, float x, float y, float size, floa
       dot(g, at, colour, 12, 17, stroke);
       break;
     }
+    case Icon::phone: {
+      g.strokeRoundRect(pen, at.px(6), at.py(1.5f), 12 * at.k, 21 * at.k, 2.5f * at.k);
+      g.strokeRoundRect(pen, at.px(8.5f), at.py(4), 7 * at.k, 6.5f * at.k, 1 * at.k);
+      for (float row : {14.0f, 16.75f, 19.5f}) {
+        for (float col : {9.5f, 12.0f, 14.5f}) {
+          const float r = 0.55f * at.k;  // keys grow with the phone; the outline's stroke does not
+          g.fillEllipse(colour, at.px(col) - r, at.py(row) - r, 2 * r, 2 * r);
+        }
+      }
+      break;
+    }
   }
 }
 

@@ -13,6 +13,7 @@ enum class Icon {
   info = 3,      // circle, bar and dot
   envelope = 4,
   warning = 5,   // triangle, bar and dot
+  phone = 6,     // a plain handset: body, screen and keypad, for a phone the guide does not know
 };
 
 void icon(Canvas& g, Icon which, Argb colour, float x, float y, float size, float stroke);

@@ -31,16 +31,19 @@ constexpr float kCardHeightWalk = 317;
 constexpr float kCardInset = 14;     // the top block under the card's top
 constexpr float kPictureSide = 150;
 constexpr float kPictureSideLogo = 140;
+constexpr float kUnknownPhone = 84;  // the handset drawn for a phone the guide does not know
 constexpr float kNotAnsweringOpacity = 0.55f;
 constexpr float kNameLine = 17;
 constexpr float kPillWidth = 152;    // the widest a pill may be on the card
 constexpr float kPillX = 36;
+constexpr float kPillText = 132;     // the text column of a two-line pill
+constexpr float kPillLine = 15;
 
 // The step strip.
 constexpr float kStripRoom = 36;     // the head starts this far below the strip's top
 constexpr float kStripGap = 6;
 constexpr float kStripSize = 11.5f;
-constexpr const char* kStripLabels[] = {"Plugged in", "Debugging on", "Allowed", "Installing", "Done"};
+constexpr const char* kStripLabels[] = {"Plugged in", "Debugging on", "Allowed", "Install", "Done"};
 
 constexpr std::string_view kCableHint =
     "The phone keeps disconnecting. Try a different USB cable — some cables only charge.";
@@ -48,12 +51,16 @@ constexpr std::string_view kNoSelfStart = "Use the buttons in your Tamsel portal
 
 const station::Guide& guideOf(const Scene& sc) { return station::guideOr(sc.view.Guide.get()); }
 
+// The fourth step says what is true of it: "Install" until a job is running it ("ready" waits
+// for the dealer's press), "Installing" while one runs, "Installed" once it is done.
+const char* stripLabel(const station::State& st, int i, bool done, bool current) {
+  if (i != 3) return kStripLabels[i];
+  if (done) return "Installed";
+  return current && st.Busy ? "Installing" : kStripLabels[i];
+}
+
 bool walking(const Scene& sc) { return !sc.walkPics.empty(); }
 
-std::vector<std::string_view> referencePhrase(const station::State& st) {
-  if (st.Reference.empty()) return {};
-  return {st.Reference};
-}
 
 // The steps list of the column: the job's steps, or a preview of the install on "ready".
 std::vector<std::string> stepsOf(const station::State& st) {
@@ -71,7 +78,7 @@ std::string upper(std::string_view s) {
 float bodyBlock(Canvas& g, Painter& p, const Scene& sc, float y, Draw draw) {
   const auto& copy = sc.view.Copy;
   if (copy.Body.empty()) return 0;
-  const auto extra = referencePhrase(sc.view.State);
+  const auto extra = copyPhrases(sc);
   const auto runs = emphasize(copy.Body, extra);
   return p.flow(g, runs, kRegular, colour::bodyText, Align::left, draw, 14, columnX, y, columnWidth, 21) + kGap;
 }
@@ -106,13 +113,22 @@ float upperColumn(Canvas& g, Painter& p, const Scene& sc, float top, Draw draw) 
   if (st.Code == code::unknownPhone && !copy.Notice.empty()) {
     y += paintSupported(g, p, copy, columnX, y, columnWidth, draw) + kGap;
   } else if (indigoNotice(st, copy)) {
-    const auto runs = emphasize(copy.Notice, referencePhrase(st));
+    const auto runs = emphasize(copy.Notice, copyPhrases(sc));
     y += paintNotice(g, p, runs, Icon::info, colour::indigo, colour::indigoWash, columnX, y, columnWidth, draw) +
          kGap;
   }
   return y;
 }
 }  // namespace
+
+std::vector<std::string_view> copyPhrases(const Scene& sc) {
+  std::vector<std::string_view> out;
+  out.reserve(2 + std::size(namedControls));
+  if (!sc.view.State.Reference.empty()) out.push_back(sc.view.State.Reference);
+  if (!sc.view.Copy.Primary.empty()) out.push_back(sc.view.Copy.Primary);
+  for (std::string_view name : namedControls) out.push_back(name);
+  return out;
+}
 
 float contentTop(const Scene& sc) {
   return sc.view.State.Code == code::logoWriting ? kDangerTop : kContentTop;
@@ -149,22 +165,81 @@ void paintScene(Canvas& g, Painter& p, const Scene& sc) {
   paintFooter(g, p, sc);
 }
 
-std::string bannerText(const Scene& sc) {
-  std::string s = station::BannerLeft(sc.account, sc.dealerNumber, sc.person);
-  if (!sc.account.empty()) s += " · ";
+namespace {
+constexpr float kBannerX = 20;
+constexpr float kBannerRight = 660;    // the status ends here; without one, the line may
+constexpr float kStatusGap = 16;       // between the sign-out link and the status's dot
+constexpr float kDotSide = 8, kDotGap = 6;
+constexpr float kBannerSize = 14, kStatusSize = 12;
+constexpr int kStatusWeight = 500;
+constexpr std::string_view kEllipsis = "…";
+
+bool signOutShown(const Scene& sc) { return sc.mode == ScreenMode::guide && !sc.account.empty(); }
+
+std::string_view statusText(const Scene& sc) {
+  return sc.view.Online ? std::string_view("Connected to Tamsel Vaze") : std::string_view("Reconnecting…");
+}
+
+std::string lineWith(const Scene& sc, const std::string& account) {
+  std::string s = station::BannerLeft(account, sc.dealerNumber, sc.person);
+  if (signOutShown(sc)) s += " · ";
   return s;
+}
+
+// Byte offsets where a UTF-8 text may be cut: before every lead byte, and at its end.
+std::vector<std::size_t> cutPoints(std::string_view text) {
+  std::vector<std::size_t> cuts;
+  for (std::size_t i = 1; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) cuts.push_back(i);
+  }
+  return cuts;
+}
+}  // namespace
+
+std::string bannerText(const Scene& sc) { return lineWith(sc, sc.account); }
+
+float signOutLinkWidth(Canvas& g, Painter& p) { return 4 + textWidth(g, p, signOutLabel, kSemibold, kBannerSize); }
+
+std::string bannerLine(Canvas& g, Painter& p, const Scene& sc) {
+  std::string full = bannerText(sc);
+  if (sc.account.empty()) return full;
+  float room = kBannerRight - kBannerX;
+  if (sc.mode == ScreenMode::guide) {
+    room -= textWidth(g, p, statusText(sc), kStatusWeight, kStatusSize) + kDotGap + kDotSide + kStatusGap;
+  }
+  if (signOutShown(sc)) room -= signOutLinkWidth(g, p);
+  const auto fits = [&](const std::string& line) { return textWidth(g, p, line, kSemibold, kBannerSize) <= room; };
+  if (fits(full)) return full;
+  const auto shortened = [&](std::size_t keep) {
+    std::string name = sc.account.substr(0, keep);
+    while (!name.empty() && name.back() == ' ') name.pop_back();
+    return lineWith(sc, name + std::string(kEllipsis));
+  };
+  // The longest start of the name that fits with its "…", by bisection over the places a
+  // character starts; with none, the "…" alone keeps the line's shape.
+  const std::vector<std::size_t> cuts = cutPoints(sc.account);
+  std::size_t lo = 0, hi = cuts.size();  // cuts[0, lo) fit; cuts[hi, end) do not
+  while (lo < hi) {
+    const std::size_t mid = (lo + hi) / 2;
+    if (fits(shortened(cuts[mid]))) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  return shortened(lo == 0 ? 0 : cuts[lo - 1]);
 }
 
 void paintBanner(Canvas& g, Painter& p, const Scene& sc) {
   g.fillRect(colour::indigo, 0, 0, paneWidth, bannerHeight);
-  textMid(g, p, bannerText(sc), kSemibold, 14, colour::white, 20, 0, bannerHeight);
+  textMid(g, p, bannerLine(g, p, sc), kSemibold, kBannerSize, colour::white, kBannerX, 0, bannerHeight);
   if (sc.mode != ScreenMode::guide) return;
   const bool online = sc.view.Online;
-  const std::string_view status = online ? "Connected to Tamsel Vaze" : "Reconnecting…";
-  const float w = textWidth(g, p, status, 500, 12);
-  const float x = 660 - w;
-  textMid(g, p, status, 500, 12, colour::white, x, 0, bannerHeight);
-  g.fillEllipse(online ? colour::onlineDot : colour::offlineDot, x - 6 - 8, 16, 8, 8);
+  const std::string_view status = statusText(sc);
+  const float w = textWidth(g, p, status, kStatusWeight, kStatusSize);
+  const float x = kBannerRight - w;
+  textMid(g, p, status, kStatusWeight, kStatusSize, colour::white, x, 0, bannerHeight);
+  g.fillEllipse(online ? colour::onlineDot : colour::offlineDot, x - kDotGap - kDotSide, 16, kDotSide, kDotSide);
 }
 
 void paintDanger(Canvas& g, Painter& p) {
@@ -200,10 +275,15 @@ void paintCard(Canvas& g, Painter& p, const Scene& sc, float top) {
     if (sc.picture) {
       g.drawImageContain(sc.picture.get(), kCardX + (kCardWidth - side) / 2, t, side, side,
                          st.NotAnswering ? kNotAnsweringOpacity : 1);
+    } else if (unknown) {
+      // A phone nobody has a picture of: a plain handset, not an empty frame that looks like a
+      // picture that failed to load.
+      icon(g, Icon::phone, colour::pending, 43 + (138 - kUnknownPhone) / 2, t + 1 + (158 - kUnknownPhone) / 2,
+           kUnknownPhone, 1.6f);
     } else {
       // Dashes of 3 and gaps of 2 pixels, in pen widths.
       g.strokeRoundRect({colour::outline, 2, {1.5f, 1}}, 43, t + 1, 138, 158, 12);
-      if (!unknown) icon(g, Icon::plug, colour::pending, 43 + (138 - 40) / 2.0f, t + 1 + (158 - 40) / 2.0f, 40, 1.6f);
+      icon(g, Icon::plug, colour::pending, 43 + (138 - 40) / 2.0f, t + 1 + (158 - 40) / 2.0f, 40, 1.6f);
     }
     y = t + side + 14;
   }
@@ -257,8 +337,12 @@ void paintCard(Canvas& g, Painter& p, const Scene& sc, float top) {
   } else {
     g.fillRoundRect(tone.background, kPillX, y, kPillWidth, 38, 10);
     const auto runs = plain(copy.Pill);
-    const float th = p.flow(g, runs, kSemibold, tone.text, Align::centred, Draw::no, 12, 0, 0, 132, 15);
-    p.flow(g, runs, kSemibold, tone.text, Align::centred, Draw::yes, 12, kPillX + 10, y + (38 - th) / 2, 132, 15);
+    // Balanced lines: a greedy break leaves one word alone on the second line ("Waiting for your
+    // / OK"), which reads as a different, broken label.
+    const float w = balancedWidth(g, p, runs, kSemibold, 12, kPillLine, kPillText);
+    const float th = p.flow(g, runs, kSemibold, tone.text, Align::centred, Draw::no, 12, 0, 0, w, kPillLine);
+    p.flow(g, runs, kSemibold, tone.text, Align::centred, Draw::yes, 12, kPillX + 10 + (kPillText - w) / 2,
+           y + (38 - th) / 2, w, kPillLine);
   }
 }
 
@@ -303,7 +387,7 @@ void paintStrip(Canvas& g, Painter& p, const Scene& sc, float y) {
   for (int i = 0; i < 5; ++i) {
     done[i] = st.Strip == 6 || i < st.Strip - 1;
     current[i] = i == st.Strip - 1;
-    const char* label = (i == 3 && done[i]) ? "Installed" : kStripLabels[i];
+    const char* label = stripLabel(st, i, done[i], current[i]);
     widths[i] = textWidth(g, p, label, current[i] ? kSemibold : kRegular, kStripSize) + 8 + (done[i] ? 12 : 0);
     sum += widths[i];
   }
@@ -311,7 +395,7 @@ void paintStrip(Canvas& g, Painter& p, const Scene& sc, float y) {
   float x = columnX;
   for (int i = 0; i < 5; ++i) {
     const float w = widths[i] + spare;
-    const char* label = (i == 3 && done[i]) ? "Installed" : kStripLabels[i];
+    const char* label = stripLabel(st, i, done[i], current[i]);
     Argb bar, text;
     int weight = kRegular;
     if (done[i]) {
@@ -348,7 +432,7 @@ float paintGuide(Canvas& g, Painter& p, const Scene& sc, float top) {
     if (stepsShow) y += paintSteps(g, p, sc, steps, y) + kGap;
     y += bodyBlock(g, p, sc, y, Draw::yes);
     if (!copy.Notice.empty() && !st.Reference.empty()) {
-      const auto runs = emphasize(copy.Notice, referencePhrase(st));
+      const auto runs = emphasize(copy.Notice, copyPhrases(sc));
       y += paintNotice(g, p, runs, Icon::envelope, colour::check, colour::card, columnX, y, columnWidth, Draw::yes) +
            kGap;
     }

@@ -30,9 +30,16 @@ void paintScene(Canvas& g, Painter& p, const Scene& sc);
 [[nodiscard]] float contentTop(const Scene& sc);
 
 void paintBanner(Canvas& g, Painter& p, const Scene& sc);
-// The banner's sign-in line, with " · " after it when someone is signed in (the sign-out link
-// follows it).
+// The banner's sign-in line in full, with " · " after it when the sign-out link follows it (in
+// guide mode, while someone is signed in).
 [[nodiscard]] std::string bannerText(const Scene& sc);
+// The line as painted: the account name (it comes from the service, of any length) shortened
+// with "…" where the whole line would run into the connection status at the right, or push the
+// sign-out link out of the pane. The prefix, the dealer number and the " · " stay whole.
+[[nodiscard]] std::string bannerLine(Canvas& g, Painter& p, const Scene& sc);
+// The banner's sign-out link: its label and width.
+inline constexpr std::string_view signOutLabel = "Sign out";
+[[nodiscard]] float signOutLinkWidth(Canvas& g, Painter& p);
 void paintDanger(Canvas& g, Painter& p);
 void paintCard(Canvas& g, Painter& p, const Scene& sc, float top);
 
@@ -78,6 +85,17 @@ void paintWalk(Canvas& g, Painter& p, const Scene& sc, float x, float y);
 // The walkthrough's back (2005) and next (2006) buttons; hidden when no walkthrough shows or
 // the walk's phase offers no label.
 [[nodiscard]] std::vector<PlacedControl> layoutWalk(Canvas& g, Painter& p, const Scene& sc);
+
+// Controls outside the window that the guide's copy tells the dealer to press: the portal's
+// actions and the button of Windows' own prompt. Bold wherever a body, notice or hand step
+// names them, like the screen's own button, so a name reads as a name and not as part of the
+// sentence ("use Reopen a phone in your Tamsel portal").
+inline constexpr std::string_view namedControls[] = {"Reopen a phone", "I released this phone", "Yes"};
+
+// The phrases a screen's body, notice and hand steps show in bold besides the always-bold ones:
+// the report reference, the label of the screen's own primary button, and namedControls. The
+// views borrow from the scene.
+[[nodiscard]] std::vector<std::string_view> copyPhrases(const Scene& sc);
 
 // Bold phrases of walkthrough captions, besides the always-bold ones.
 inline constexpr std::string_view captionPhrases[] = {"Tools & Settings", "Phone settings", "About phone",

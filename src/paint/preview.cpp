@@ -33,8 +33,12 @@ constexpr const char* kDefaultPicture = "duraxv.png";
 const std::vector<std::string> kInstallParts = {"check", "setup", "protect", "final"};
 const std::vector<std::string> kLogoParts = {"backup", "write", "check"};
 
+// A shop name as long as a service may send, to show the banner fitting it.
+constexpr const char* kLongDealer = "Corner Phones and Accessories of the Greater Riverside Valley Area";
+
 constexpr const char* kScenes[] = {"sign_in",          "sign_in_browser", "done_person", "installing_person",
-                                   "installing_cable", "about",           "about_dealer"};
+                                   "installing_cable", "about",           "about_dealer", "ready_offline",
+                                   "ready_person",     "long_account",    "another_copy"};
 
 bool isStateCode(const std::string& name) {
   return std::find(station::stateCodes.begin(), station::stateCodes.end(), name) != station::stateCodes.end();
@@ -42,12 +46,18 @@ bool isStateCode(const std::string& name) {
 
 bool isPersonScene(const std::string& name) {
   return name == "done_person" || name == "installing_person" || name == "installing_cable" ||
-         name == "unknown_phone";
+         name == "unknown_phone" || name == "ready_person";
+}
+
+// Scenes of the guide that show a state in other circumstances.
+bool isStateScene(const std::string& name) {
+  return isPersonScene(name) || name == "ready_offline" || name == "long_account";
 }
 
 std::string stateCodeFor(const std::string& name) {
   if (name == "done_person") return std::string(code::done);
   if (name == "installing_person" || name == "installing_cable") return std::string(code::installing);
+  if (name == "ready_offline" || name == "ready_person" || name == "long_account") return std::string(code::ready);
   return name;
 }
 
@@ -264,11 +274,20 @@ bool previewScene(const std::string& name, Scene& sc) {
     sc.browserFailed = name == "sign_in_browser";
     return true;
   }
-  if (!isStateCode(name) && !isPersonScene(name)) return false;
+  if (name == "another_copy") {
+    // What a window shows after a copy opened later took over: still signed in, nothing to press.
+    sc.mode = ScreenMode::message;
+    sc.account = kDealer;
+    sc.dealerNumber = kDealerNumber;
+    sc.headline = anotherCopyHeadline;
+    sc.body = anotherCopyBody;
+    return true;
+  }
+  if (!isStateCode(name) && !isStateScene(name)) return false;
 
   sc.mode = ScreenMode::guide;
   sc.person = isPersonScene(name);
-  sc.account = sc.person ? kPerson : kDealer;
+  sc.account = sc.person ? kPerson : name == "long_account" ? kLongDealer : kDealer;
   sc.dealerNumber = sc.person ? 0 : kDealerNumber;
 
   station::View& v = sc.view;
@@ -276,7 +295,8 @@ bool previewScene(const std::string& name, Scene& sc) {
   v.State = previewState(name);
   v.Copy = name == "done_person" ? station::PersonDoneCopy(*v.Guide, v.State) : v.Guide->Text(v.State);
   if (const station::GuideModel* m = v.Guide->ModelFor(v.State.Model)) v.Model = *m;
-  v.Online = v.Live = v.CanSelfStart = true;
+  v.Online = v.Live = name != "ready_offline";
+  v.CanSelfStart = true;
   if (v.State.Code == code::installFailed || v.State.Code == code::installing || v.State.Code == code::done) {
     v.Job.Kind = "install";
   } else if (station::isLogoState(v.State.Code)) {

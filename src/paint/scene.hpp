@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "station/guide.hpp"
@@ -30,6 +31,11 @@ enum class ScreenMode {
   guide = 2,     // signed in: the live view is painted
   message = 3,   // a title and body (another copy of the program took over)
 };
+
+// The message screen's words when another copy of the program took over.
+inline constexpr std::string_view anotherCopyHeadline = "Another copy is running";
+inline constexpr std::string_view anotherCopyBody =
+    "Tamsel Vaze opened again on this computer, and that copy took over. You can close this one.";
 
 struct Scene {
   ScreenMode mode = ScreenMode::starting;

@@ -8,6 +8,7 @@
 #include "base/embedded.hpp"
 #include "base/text.hpp"
 #include "installer/names.hpp"
+#include "station/state.hpp"
 
 // The built-in guide's file, built into the program by cmake/Embed.cmake.
 const base::EmbeddedTree& builtinGuideFiles();
@@ -444,7 +445,9 @@ std::string SignOutCountdown(int seconds) {
 }
 
 DoneCountdown::Reading DoneCountdown::Observe(base::TimePoint now, bool enabled, const State& state) {
-  if (!enabled || state.Busy) {
+  // A phone ready to install means the person is setting up another one: signing them out under
+  // its "Install Tamsel Vaze" button would contradict the screen.
+  if (!enabled || state.Busy || state.Code == code::ready) {
     running_ = false;
     return {};
   }

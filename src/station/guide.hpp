@@ -142,8 +142,8 @@ class DoneCountdown {
     bool expired = false;  // time to sign out
     bool operator==(const Reading&) const = default;
   };
-  // Starts on a "done" state while enabled; a disabled countdown or a Busy state stops it, and
-  // only a new "done" starts it again.
+  // Starts on a "done" state while enabled; a disabled countdown, a Busy state or a "ready" one
+  // (another phone waits for its install) stops it, and only a new "done" starts it again.
   Reading Observe(base::TimePoint now, bool enabled, const State& state);
   void Reset() { running_ = false; }
 

@@ -56,6 +56,23 @@ std::filesystem::path DefaultPictureDir() {
 
 std::string MachineID() { return platform::machineID(); }
 
+base::Error OpenMail(std::string_view address) {
+  const auto plainChar = [](char c, bool domain) {
+    const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    return alnum || c == '.' || c == '-' || (!domain && (c == '_' || c == '%' || c == '+'));
+  };
+  const std::size_t at = address.find('@');
+  bool ok = at != std::string_view::npos && at > 0 && at + 1 < address.size();
+  if (ok) {
+    const std::string_view local = address.substr(0, at), domain = address.substr(at + 1);
+    ok = domain.find('.') != std::string_view::npos && domain.front() != '.' && domain.back() != '.';
+    for (char c : local) ok = ok && plainChar(c, false);
+    for (char c : domain) ok = ok && plainChar(c, true);
+  }
+  if (!ok) return base::Error("not an e-mail address");
+  return platform::startBrowser("mailto:" + std::string(address));
+}
+
 base::Error OpenInBrowser(const std::string& url) {
   if (!base::startsWith(url, "https://") && !base::startsWith(url, "http://")) return base::Error("not a web page");
   return platform::startBrowser(url);

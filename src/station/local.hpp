@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.hpp"
@@ -44,6 +45,10 @@ std::filesystem::path DefaultPictureDir();
 std::string MachineID();
 // Opens an http:// or https:// page in the user's browser without waiting for it.
 base::Error OpenInBrowser(const std::string& url);
+// Opens a new e-mail to the address in the user's mail program, without waiting for it. Only a
+// plain address (letters, digits and ._%+- around one "@", a dot in the domain) is handed on:
+// anything else, such as "?" fields, would let the link say more than the address.
+base::Error OpenMail(std::string_view address);
 
 // Platform pieces behind the functions above.
 namespace platform {

@@ -54,7 +54,7 @@ namespace box {
 inline constexpr unsigned iconWarning = 48;       // MB_ICONWARNING
 inline constexpr unsigned iconInformation = 64;   // MB_ICONINFORMATION
 inline constexpr unsigned confirm = 308;          // MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2
-inline constexpr unsigned simplePhone = 65860;    // MB_YESNO | MB_ICONINFORMATION | MB_DEFBUTTON2 | MB_SETFOREGROUND
+inline constexpr unsigned simplePhone = 65828;    // MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2 | MB_SETFOREGROUND
 inline constexpr unsigned nothingChanged = 65600; // MB_ICONINFORMATION | MB_SETFOREGROUND
 inline constexpr unsigned refusal = 65584;        // MB_ICONWARNING | MB_SETFOREGROUND
 inline constexpr unsigned levelYesNoCancel = 515 | 64 | 65536;  // MB_YESNOCANCEL | MB_DEFBUTTON3 | info | foreground

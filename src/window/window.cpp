@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/build_settings.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "paint/footer.hpp"
 #include "paint/paint_scene.hpp"
 #include "station/client.hpp"
+#include "station/local.hpp"
 
 namespace window {
 
@@ -420,9 +422,14 @@ void Window::pressPrimary() {
     }
     case PrimaryAction::lookAgain:
       if (!service_) return;
+      // Like a start: the button waits for it, and a failure is shown as soon as it is known
+      // (it would otherwise wait for some later, unrelated start to be shown under).
+      starting_ = true;
+      refresh();
       run([this] {
         auto [ctx, cancel] = base::Context::withTimeout(ctx_, clock_, lookAgainLimit);
         if (base::Error err = service_->LookAgain(ctx)) ui_.setStartError(err);
+        host_.post(Message::started);
       });
       return;
     case PrimaryAction::signIn:
@@ -561,6 +568,13 @@ void Window::focusEntered() {
     host_.focusButton(paint::control::primary);
   } else if (usable(paint::control::walkNext)) {
     host_.focusButton(paint::control::walkNext);
+  }
+}
+
+void openSupport() {
+  const std::string_view address = settings::supportAddress();
+  if (base::Error err = station::OpenMail(address)) {
+    base::logLine(base::cat("could not open an e-mail to ", address, ": ", err.text()));
   }
 }
 

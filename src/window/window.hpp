@@ -66,6 +66,10 @@ inline constexpr base::Duration startLimit = std::chrono::seconds(30);
 inline constexpr base::Duration lookAgainLimit = std::chrono::seconds(60);
 inline constexpr base::Duration signOutLimit = std::chrono::seconds(15);
 
+// The about box's support link was pressed: it shows the support address, so it opens a new
+// e-mail to that address. A failure is logged. Window thread; does not wait for the mail program.
+void openSupport();
+
 // How a host asks an owner-drawn button to be drawn.
 struct ItemState {
   bool focused = false;

@@ -36,14 +36,14 @@ TEST(FooterPlan, PrimaryButtonFollowsStateAndConnection) {
   const Case cases[] = {
       {"ready online", code::ready, "Install Tamsel Vaze", true, true, true, false, false, "",
        {FooterLine::none, "Install Tamsel Vaze", PrimaryAction::install, true}},
-      {"ready offline", code::ready, "Install Tamsel Vaze", false, false, true, false, false, "",
-       {FooterLine::none, "Install Tamsel Vaze", PrimaryAction::install, false}},
+      {"ready offline says why beside the button", code::ready, "Install Tamsel Vaze", false, false, true, false,
+       false, "", {FooterLine::offline, "Install Tamsel Vaze", PrimaryAction::install, false}},
       {"ready while a start is pending", code::ready, "Install Tamsel Vaze", true, true, true, true, false, "",
        {FooterLine::none, "Install Tamsel Vaze", PrimaryAction::install, false}},
       {"ready while busy", code::ready, "Install Tamsel Vaze", true, true, true, false, true, "",
        {FooterLine::none, "Install Tamsel Vaze", PrimaryAction::install, false}},
       {"logo over HTTP only", code::logoReady, "Put the logo on", true, false, true, false, false, "",
-       {FooterLine::none, "Put the logo on", PrimaryAction::logo, false}},
+       {FooterLine::offline, "Put the logo on", PrimaryAction::logo, false}},
       {"logo with the socket", code::logoReady, "Put the logo on", true, true, true, false, false, "",
        {FooterLine::none, "Put the logo on", PrimaryAction::logo, true}},
       {"driver needs only HTTP", code::logoNeedsSetup, "Set up this computer", true, false, true, false, false, "",
@@ -57,7 +57,7 @@ TEST(FooterPlan, PrimaryButtonFollowsStateAndConnection) {
       {"failed install retries the job", code::installFailed, "Try again", true, true, true, false, false, "install",
        {FooterLine::none, "Try again", PrimaryAction::tryAgain, true}},
       {"a logo retry needs the socket", code::logoStalled, "Try again", true, false, true, false, false, "logo",
-       {FooterLine::none, "Try again", PrimaryAction::tryAgain, false}},
+       {FooterLine::offline, "Try again", PrimaryAction::tryAgain, false}},
       {"no self-starts on this server", code::ready, "Install Tamsel Vaze", true, true, false, false, false, "",
        {FooterLine::none, "", PrimaryAction::none, false, true}},
       {"no label, no button", code::debuggingOff, "", true, true, true, false, false, "",
@@ -133,6 +133,8 @@ TEST(FooterPlan, PersonSignIn) {
   ready.person = true;
   EXPECT_EQ(footerFor(ready),
             (FooterPlan{FooterLine::version, "Install Tamsel Vaze", PrimaryAction::install, true}));
+  ready.view.Online = ready.view.Live = false;
+  EXPECT_EQ(footerFor(ready).line, FooterLine::offline) << "why the button is grey, not the version";
   ready.signOutIn = 12;
   EXPECT_EQ(footerFor(ready).line, FooterLine::countdown);
 }

@@ -50,6 +50,52 @@ TEST(Layout, SignOutLinkFollowsTheBannerText) {
   EXPECT_FALSE(layoutSignOut(g, p, sc).show);
 }
 
+// The account name comes from the service: a long one is cut with "…" so that the banner's
+// status and its sign-out link always show; the prefix and the dealer number stay whole.
+TEST(Layout, ALongAccountNameIsCutToLeaveRoomForTheLinkAndTheStatus) {
+  FixedCanvas g;
+  Painter p;
+  Scene sc;
+  sc.mode = ScreenMode::guide;
+  sc.view.Online = true;
+  sc.dealerNumber = 3;
+  sc.account = "Corner Phones";
+  EXPECT_EQ(bannerLine(g, p, sc), "Dealer: Corner Phones · Dealer #3 · ") << "a name that fits is whole";
+
+  // The status "Connected to Tamsel Vaze" (120) starts at 540, its dot at 526; 16 before the dot
+  // and the link (44) leave the line 446 pixels: 89 bytes, of which 61 for the name.
+  sc.account = std::string(80, 'x');
+  EXPECT_EQ(bannerLine(g, p, sc), "Dealer: " + std::string(61, 'x') + "… · Dealer #3 · ");
+  const PlacedControl link = layoutSignOut(g, p, sc);
+  EXPECT_LE(link.x + link.w, 526 - 16);
+  EXPECT_EQ(bannerText(sc), "Dealer: " + sc.account + " · Dealer #3 · ") << "the whole line stays available";
+
+  // A cut never splits a character, and drops the space before the "…".
+  sc.account = std::string(59, 'x') + " é" + std::string(30, 'y');
+  EXPECT_EQ(bannerLine(g, p, sc), "Dealer: " + std::string(59, 'x') + "… · Dealer #3 · ");
+  sc.account = std::string(60, 'x') + "é" + std::string(30, 'y');
+  EXPECT_EQ(bannerLine(g, p, sc), "Dealer: " + std::string(60, 'x') + "… · Dealer #3 · ");
+
+  // Without the status and the link (the message screen) the line has the pane's width.
+  sc.mode = ScreenMode::message;
+  sc.account = std::string(200, 'x');
+  EXPECT_EQ(bannerText(sc), "Dealer: " + sc.account + " · Dealer #3") << "no link to lead to";
+  EXPECT_LE(float(bannerLine(g, p, sc).size()) * 5, 640);
+}
+
+// Only the guide's banner has the sign-out link after it: elsewhere nothing dangles after the name.
+TEST(Layout, NoSeparatorWhereNoLinkFollows) {
+  Scene sc;
+  sc.account = "Corner Phones";
+  sc.dealerNumber = 3;
+  for (ScreenMode m : {ScreenMode::message, ScreenMode::starting}) {
+    sc.mode = m;
+    EXPECT_EQ(bannerText(sc), "Dealer: Corner Phones · Dealer #3");
+  }
+  sc.mode = ScreenMode::guide;
+  EXPECT_EQ(bannerText(sc), "Dealer: Corner Phones · Dealer #3 · ");
+}
+
 TEST(Layout, SignOutNowStandsInTheCountdownBox) {
   FixedCanvas g;
   Painter p;

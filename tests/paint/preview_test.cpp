@@ -61,7 +61,7 @@ TEST_F(Preview, EveryAcceptedNameRenders) {
     EXPECT_EQ(renderPreview(opts(name, name + ".png")), previewWritten) << name;
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << name;
   }
-  EXPECT_EQ(previewNames().size(), 28u + 7u);
+  EXPECT_EQ(previewNames().size(), 28u + 11u);
 }
 
 TEST_F(Preview, BadNameOrMissingOutPrintsTheUsage) {

@@ -7,6 +7,7 @@
 
 #include "paint/footer.hpp"
 #include "paint/paint_scene.hpp"
+#include "paint/paint_util.hpp"
 #include "paint/palette.hpp"
 #include "paint/preview.hpp"
 #include "paint/signin.hpp"
@@ -76,6 +77,91 @@ TEST(Scene, PillBecomesABoxWhenTooWide) {
   EXPECT_FLOAT_EQ(fills[0].bounds.w, 152);
   EXPECT_FLOAT_EQ(fills[0].bounds.h, 38);
   EXPECT_FLOAT_EQ(fills[0].bounds.x, 36);
+}
+
+// A two-line pill breaks where its lines come out even, not where a greedy break leaves one word
+// alone on the second line.
+TEST(Scene, TwoLinePillsAreBalanced) {
+  FixedCanvas g;
+  g.perByte = 7;
+  Painter p;
+  Scene sc = sample("asking");
+  sc.view.Copy.Pill = "Waiting for your OK";  // 133 pixels: two lines; greedy would leave "OK" alone
+  paintCard(g, p, sc, 62);
+  const auto* waiting = g.find("Waiting");
+  const auto* forWord = g.find("for");
+  const auto* your = g.find("your");
+  const auto* ok = g.find("OK");
+  ASSERT_TRUE(waiting && forWord && your && ok);
+  EXPECT_EQ(forWord->y, waiting->y);
+  EXPECT_GT(your->y, waiting->y) << "\"your OK\" is the second line";
+  EXPECT_EQ(ok->y, your->y);
+  // Each line stays centred on the card.
+  EXPECT_FLOAT_EQ(waiting->x + (11 * 7) / 2.0f, 24 + 176 / 2.0f);
+  EXPECT_FLOAT_EQ(your->x + (7 * 7) / 2.0f, 24 + 176 / 2.0f);
+}
+
+// The fourth step of the strip is "Install" until a job runs it, "Installing" while one does,
+// and "Installed" after.
+TEST(Scene, StripSaysInstallingOnlyWhileAJobRuns) {
+  struct Case {
+    const char* name;
+    const char* shown;
+    const char* notShown;
+  };
+  for (const Case& c : {Case{"ready", "Install", "Installing"}, Case{"account_on_phone", "Install", "Installing"},
+                        Case{"install_failed", "Install", "Installing"}, Case{"installing", "Installing", "Install"},
+                        Case{"done", "Installed", "Installing"}, Case{"asking", "Install", "Installing"}}) {
+    SCOPED_TRACE(c.name);
+    FixedCanvas g;
+    Painter p;
+    paintStrip(g, p, sample(c.name), 62);
+    EXPECT_TRUE(g.find(c.shown));
+    EXPECT_FALSE(g.find(c.notShown));
+  }
+}
+
+// A phone the guide does not know gets a drawn handset, not the empty dashed frame of a picture
+// that did not load; a phone that is not plugged in keeps the frame with its plug.
+TEST(Scene, UnknownPhoneShowsAHandsetInsteadOfAnEmptyFrame) {
+  // The frame's top edge runs along y = 77, 2 pixels wide; the handset leaves it card-coloured.
+  const auto edgeInk = [](BitmapCanvas& bmp) {
+    int n = 0;
+    for (int x = 60; x < 160; ++x) {
+      for (int y = 76; y <= 78; ++y) n += bmp.pixel(x, y) != colour::card;
+    }
+    return n;
+  };
+  auto unknown = render(sample("unknown_phone"));
+  EXPECT_EQ(edgeInk(*unknown), 0);
+  EXPECT_NE(unknown->pixel(91, 156), colour::card) << "the handset's left side";
+  auto none = render(sample("no_phone"));
+  EXPECT_GT(edgeInk(*none), 100) << "the dashed frame of no phone";
+}
+
+// Wherever the built-in copy names a control (the screen's own button, a portal action, the
+// button of Windows' prompt) the name is bold, so it reads as a name and not as part of the
+// sentence ("Press Put the logo on.").
+TEST(Scene, BuiltInCopySetsOffTheControlsItNames) {
+  int named = 0;
+  for (std::string_view code : station::stateCodes) {
+    const Scene sc = sample(std::string(code));
+    std::vector<std::string_view> names(std::begin(namedControls), std::end(namedControls));
+    if (!sc.view.Copy.Primary.empty()) names.push_back(sc.view.Copy.Primary);
+    std::vector<std::string> texts = sc.view.Copy.HandSteps;
+    texts.push_back(sc.view.Copy.Body);
+    texts.push_back(sc.view.Copy.Notice);
+    for (const std::string& text : texts) {
+      for (const paint::Run& run : emphasize(text, copyPhrases(sc))) {
+        for (std::string_view name : names) {
+          if (run.text.find(name) == std::string::npos) continue;
+          EXPECT_TRUE(run.bold) << code << ": \"" << name << "\" in \"" << text << "\"";
+          ++named;
+        }
+      }
+    }
+  }
+  EXPECT_GE(named, 6) << "the logo, setup and sealed screens name their controls";
 }
 
 TEST(Scene, FailedInstallPaintsStepsBeforeBodyAndTheReferenceNotice) {
@@ -193,6 +279,39 @@ TEST(Scene, BuiltInWalkWordsEndAboveTheWalkButtons) {
       const float caption = p.flow(**bmp, emphasize(pic.Say, phrases), 400, 0, Align::left, Draw::no, 15, 0, 0,
                                    columnWidth - 2 * kInset - 36, 21.75F);
       EXPECT_LE(kTextTop + caption, kButtons - 4) << pic.Say;
+    }
+  }
+}
+
+// With the fonts this computer draws with (Cairo, or GDI+ under wine), a dealer or person name of
+// any length leaves the sign-out link whole and clear of the connection status.
+TEST(Scene, TheBannerFitsAnyAccountNameBesideItsLinkAndStatus) {
+  auto bmp = newBitmap(680, 500);
+  ASSERT_TRUE(bmp.ok());
+  BitmapCanvas& g = **bmp;
+  g.setup(TextQuality::standard, 1);
+  for (bool person : {false, true}) {
+    for (bool online : {true, false}) {
+      for (std::size_t n : {std::size_t(12), std::size_t(28), std::size_t(57), std::size_t(120)}) {
+        SCOPED_TRACE(testing::Message() << "person " << person << ", online " << online << ", " << n << " characters");
+        Painter p;
+        Scene sc = sample(person ? "ready_person" : "ready");
+        sc.view.Online = online;
+        std::string name;
+        while (name.size() < n) name += "Wide Mountain ";
+        name.resize(n);
+        sc.account = name;
+        const PlacedControl link = layoutSignOut(g, p, sc);
+        ASSERT_TRUE(link.show);
+        const float status = textWidth(g, p, online ? "Connected to Tamsel Vaze" : "Reconnecting…", 500, 12);
+        EXPECT_LE(link.x + link.w + 16, 660 - status - 6 - 8) << bannerLine(g, p, sc);
+        const std::string line = bannerLine(g, p, sc);
+        if (n == 12) {
+          EXPECT_EQ(line, bannerText(sc));
+        } else if (n >= 57) {
+          EXPECT_NE(line.find("… · "), std::string::npos) << line;
+        }
+      }
     }
   }
 }

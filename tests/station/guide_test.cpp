@@ -319,6 +319,11 @@ TEST(DoneCountdown, RunsSixtySecondsFromDone) {
   EXPECT_EQ(d.Observe(t + 100s, true, done), (R{60, true, false}));
   d.Reset();
   EXPECT_EQ(d.Observe(t + 130s, true, done), (R{60, true, false}));
+
+  // Another phone ready to install stops it too: its button and a sign-out would contradict.
+  State ready = stateOf("ready");
+  EXPECT_EQ(d.Observe(t + 140s, true, ready), (R{0, false, false}));
+  EXPECT_EQ(d.Observe(t + 141s, true, idle), (R{0, false, false}));
 }
 
 TEST(Walk, ButtonsByPhaseAndPosition) {

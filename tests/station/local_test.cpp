@@ -50,6 +50,15 @@ TEST(OpenInBrowser, OnlyWebPages) {
   }
 }
 
+TEST(OpenMail, OnlyAPlainAddress) {
+  for (const char* address : {"", "support", "@tamsel-vaze.example", "support@", "support@localhost",
+                              "support@.example", "a b@tamsel-vaze.example", "support@tamsel-vaze.example?cc=x",
+                              "mailto:support@tamsel-vaze.example", "support@tamsel-vaze.example\n",
+                              "sup@port@tamsel-vaze.example", "support@tamsel_vaze.example"}) {
+    EXPECT_EQ(OpenMail(address).text(), "not an e-mail address") << address;
+  }
+}
+
 TEST(DataDir, FallsBackToTheConfigFolderAndIsNeverRelative) {
   using testing_support::ScopedEnv;
   ScopedEnv local("LOCALAPPDATA", "");

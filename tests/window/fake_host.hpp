@@ -121,6 +121,7 @@ class FakeService : public window::Service {
  public:
   station::View view = viewOf("no_phone");
   base::Error startResult;
+  base::Error lookAgainResult;
   int pictureFetches = 0, guidePictureFetches = 0, signOuts = 0, lookAgains = 0, signIns = 0;
   std::vector<std::pair<std::string, std::string>> starts;  // kind, serial
   base::Result<std::string> pictureBytes = base::Error("could not reach Tamsel Vaze");
@@ -145,7 +146,7 @@ class FakeService : public window::Service {
   }
   base::Error LookAgain(const base::Ctx&) override {
     ++lookAgains;
-    return base::Error();
+    return lookAgainResult;
   }
   base::Error OpenSignIn() override {
     ++signIns;

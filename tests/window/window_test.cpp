@@ -272,6 +272,47 @@ TEST(WindowPrimary, AFailedStartIsShownOnceUnlessTheServerTakesNoJobsFromTheWind
   EXPECT_EQ(rig.host.boxes.size(), 1u);
 }
 
+TEST(WindowPrimary, AFailedLookAgainIsShownWhenItHappens) {
+  Rig rig;
+  station::View held = windowtest::viewOf("other_adb");
+  held.State.PrimaryEnabled = true;
+  rig.show(held);
+  ASSERT_EQ(rig.w->plan().action, paint::PrimaryAction::lookAgain);
+  rig.service.lookAgainResult = base::Error("the phone helper did not start again (1): no room");
+  rig.w->pressed(control::primary);
+  EXPECT_FALSE(rig.host.buttons[control::primary].enabled) << "the button waits for the look";
+  rig.w->pressed(control::primary);
+  rig.settle();
+  EXPECT_EQ(rig.service.lookAgains, 1);
+  ASSERT_EQ(rig.host.boxes.size(), 1u);
+  EXPECT_EQ(rig.host.boxes[0].text, "Could not start that: the phone helper did not start again (1): no room");
+  EXPECT_TRUE(rig.host.buttons[control::primary].enabled);
+
+  // Nothing is left over to appear later under an unrelated start.
+  rig.show(ready());
+  rig.w->pressed(control::primary);
+  rig.settle();
+  EXPECT_EQ(rig.host.boxes.size(), 1u);
+}
+
+TEST(WindowSignOut, AnotherReadyPhoneStopsAPersonsCountdown) {
+  Rig rig(true);
+  station::View done = windowtest::viewOf("done");
+  done.State.JobID = 3;
+  rig.show(done);
+  ASSERT_EQ(rig.w->scene().signOutIn, 60);
+  rig.clock.advance(std::chrono::seconds(48));
+  rig.show(ready());
+  EXPECT_EQ(rig.w->scene().signOutIn, 0) << "no sign-out beside Install Tamsel Vaze";
+  EXPECT_FALSE(rig.host.timers.contains(TimerId::signOut));
+  EXPECT_EQ(rig.w->plan().line, paint::FooterLine::version);
+  EXPECT_TRUE(rig.host.buttons[control::primary].enabled);
+  rig.clock.advance(std::chrono::seconds(30));
+  rig.show("no_phone");
+  rig.settle();
+  EXPECT_EQ(rig.service.signOuts, 0) << "only a new done starts the next minute";
+}
+
 TEST(WindowSignOut, APersonsDoneCountsDownToSignOutAndANewJobStopsIt) {
   Rig rig(true);
   station::View done = windowtest::viewOf("done");
@@ -345,7 +386,7 @@ TEST(WindowQuestions, TheSimplePhoneBoxAnswersTheJob) {
   EXPECT_EQ(asked.get(), std::make_pair(true, true));
   ASSERT_EQ(rig.host.boxes.size(), 1u);
   EXPECT_EQ(rig.host.boxes[0].text.substr(0, 32), "Simple phone?\n\nKyocera Cadence\n\n");
-  EXPECT_EQ(rig.host.boxes[0].flags, 65860u);
+  EXPECT_EQ(rig.host.boxes[0].flags, 65828u) << "Yes/No with the question icon, No as default, in front";
 }
 
 TEST(WindowMessages, RefreshClearsThePendingFlagAndEndDestroys) {

@@ -429,8 +429,7 @@ gboolean onAboutButtonDraw(GtkWidget* b, cairo_t* cr, gpointer data) {
 void onAboutClicked(GtkWidget* b, gpointer data) {
   auto* d = static_cast<GtkHost::Impl*>(data);
   if (idOf(b) == paint::control::support) {
-    const std::string faq(settings::faqAddress());
-    if (base::Error err = station::OpenInBrowser(faq)) base::logLine("could not open " + faq + ": " + err.text());
+    window::openSupport();
   } else if (d->about.win) {
     gtk_widget_destroy(d->about.win);
   }

@@ -592,8 +592,7 @@ LRESULT CALLBACK Win32Window::aboutProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) 
           b->close();
           return 0;
         case paint::control::support:
-          if (base::Error err = station::OpenInBrowser(std::string(settings::faqAddress())))
-            base::logLine("could not open the FAQ page: " + err.text());
+          window::openSupport();
           return 0;
         default:
           return 0;
