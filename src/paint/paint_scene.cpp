@@ -39,6 +39,18 @@ constexpr float kPillX = 36;
 constexpr float kPillText = 132;     // the text column of a two-line pill
 constexpr float kPillLine = 15;
 
+// The banner.
+constexpr float kBannerX = 20;
+constexpr float kBannerRight = 660;    // where the status ends; the line's limit when there is none
+constexpr float kStatusGap = 16;       // between the sign-out link and the status's dot
+constexpr float kDotSide = 8, kDotGap = 6;
+constexpr float kBannerSize = 14, kStatusSize = 12;
+constexpr int kStatusWeight = 500;
+constexpr std::string_view kEllipsis = "…";
+// No glyph of the banner's font is narrow enough for more characters than this to fit in the
+// pane, so only this much of a name (which the service may send of any length) is ever measured.
+constexpr std::size_t kBannerNameChars = 256;
+
 // The step strip.
 constexpr float kStripRoom = 36;     // the head starts this far below the strip's top
 constexpr float kStripGap = 6;
@@ -60,7 +72,6 @@ const char* stripLabel(const station::State& st, int i, bool done, bool current)
 }
 
 bool walking(const Scene& sc) { return !sc.walkPics.empty(); }
-
 
 // The steps list of the column: the job's steps, or a preview of the install on "ready".
 std::vector<std::string> stepsOf(const station::State& st) {
@@ -166,14 +177,6 @@ void paintScene(Canvas& g, Painter& p, const Scene& sc) {
 }
 
 namespace {
-constexpr float kBannerX = 20;
-constexpr float kBannerRight = 660;    // the status ends here; without one, the line may
-constexpr float kStatusGap = 16;       // between the sign-out link and the status's dot
-constexpr float kDotSide = 8, kDotGap = 6;
-constexpr float kBannerSize = 14, kStatusSize = 12;
-constexpr int kStatusWeight = 500;
-constexpr std::string_view kEllipsis = "…";
-
 bool signOutShown(const Scene& sc) { return sc.mode == ScreenMode::guide && !sc.account.empty(); }
 
 std::string_view statusText(const Scene& sc) {
@@ -186,12 +189,14 @@ std::string lineWith(const Scene& sc, const std::string& account) {
   return s;
 }
 
-// Byte offsets where a UTF-8 text may be cut: before every lead byte, and at its end.
-std::vector<std::size_t> cutPoints(std::string_view text) {
+// Byte offsets where a UTF-8 text may be cut short: before each of its first `limit` lead
+// bytes after the first, and at its end when it has no more characters than that.
+std::vector<std::size_t> cutPoints(std::string_view text, std::size_t limit) {
   std::vector<std::size_t> cuts;
-  for (std::size_t i = 1; i < text.size(); ++i) {
+  for (std::size_t i = 1; i < text.size() && cuts.size() < limit; ++i) {
     if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) cuts.push_back(i);
   }
+  if (cuts.size() < limit) cuts.push_back(text.size());
   return cuts;
 }
 }  // namespace
@@ -201,15 +206,18 @@ std::string bannerText(const Scene& sc) { return lineWith(sc, sc.account); }
 float signOutLinkWidth(Canvas& g, Painter& p) { return 4 + textWidth(g, p, signOutLabel, kSemibold, kBannerSize); }
 
 std::string bannerLine(Canvas& g, Painter& p, const Scene& sc) {
-  std::string full = bannerText(sc);
-  if (sc.account.empty()) return full;
+  if (sc.account.empty()) return bannerText(sc);
   float room = kBannerRight - kBannerX;
   if (sc.mode == ScreenMode::guide) {
     room -= textWidth(g, p, statusText(sc), kStatusWeight, kStatusSize) + kDotGap + kDotSide + kStatusGap;
   }
   if (signOutShown(sc)) room -= signOutLinkWidth(g, p);
   const auto fits = [&](const std::string& line) { return textWidth(g, p, line, kSemibold, kBannerSize) <= room; };
-  if (fits(full)) return full;
+  std::vector<std::size_t> cuts = cutPoints(sc.account, kBannerNameChars);
+  if (cuts.back() == sc.account.size()) {
+    if (std::string full = bannerText(sc); fits(full)) return full;
+    cuts.pop_back();
+  }
   const auto shortened = [&](std::size_t keep) {
     std::string name = sc.account.substr(0, keep);
     while (!name.empty() && name.back() == ' ') name.pop_back();
@@ -217,7 +225,6 @@ std::string bannerLine(Canvas& g, Painter& p, const Scene& sc) {
   };
   // The longest start of the name that fits with its "…", by bisection over the places a
   // character starts; with none, the "…" alone keeps the line's shape.
-  const std::vector<std::size_t> cuts = cutPoints(sc.account);
   std::size_t lo = 0, hi = cuts.size();  // cuts[0, lo) fit; cuts[hi, end) do not
   while (lo < hi) {
     const std::size_t mid = (lo + hi) / 2;

@@ -70,6 +70,9 @@ TEST(Layout, ALongAccountNameIsCutToLeaveRoomForTheLinkAndTheStatus) {
   EXPECT_LE(link.x + link.w, 526 - 16);
   EXPECT_EQ(bannerText(sc), "Dealer: " + sc.account + " · Dealer #3 · ") << "the whole line stays available";
 
+  sc.account = std::string(1 << 20, 'x');
+  EXPECT_EQ(bannerLine(g, p, sc), "Dealer: " + std::string(61, 'x') + "… · Dealer #3 · ") << "a name of a megabyte";
+
   // A cut never splits a character, and drops the space before the "…".
   sc.account = std::string(59, 'x') + " é" + std::string(30, 'y');
   EXPECT_EQ(bannerLine(g, p, sc), "Dealer: " + std::string(59, 'x') + "… · Dealer #3 · ");
