@@ -295,11 +295,16 @@ TEST(WindowPrimary, AFailedLookAgainIsShownWhenItHappens) {
   EXPECT_EQ(rig.host.boxes.size(), 1u);
 }
 
+// The screen of a finished install, as the client shows it until the phone is unplugged.
+station::View done() {
+  station::View v = windowtest::viewOf("done");
+  v.State.JobID = 3;
+  return v;
+}
+
 TEST(WindowSignOut, AnotherReadyPhoneStopsAPersonsCountdown) {
   Rig rig(true);
-  station::View done = windowtest::viewOf("done");
-  done.State.JobID = 3;
-  rig.show(done);
+  rig.show(done());
   ASSERT_EQ(rig.w->scene().signOutIn, 60);
   rig.clock.advance(std::chrono::seconds(48));
   rig.show(ready());
@@ -315,9 +320,7 @@ TEST(WindowSignOut, AnotherReadyPhoneStopsAPersonsCountdown) {
 
 TEST(WindowSignOut, APersonsDoneCountsDownToSignOutAndANewJobStopsIt) {
   Rig rig(true);
-  station::View done = windowtest::viewOf("done");
-  done.State.JobID = 3;
-  rig.show(done);
+  rig.show(done());
   EXPECT_EQ(rig.w->scene().signOutIn, 60);
   EXPECT_EQ(rig.host.timers[TimerId::signOut], std::chrono::seconds(1));
   EXPECT_EQ(rig.w->scene().view.Copy.Primary, "Sign out now");
@@ -332,7 +335,7 @@ TEST(WindowSignOut, APersonsDoneCountsDownToSignOutAndANewJobStopsIt) {
   EXPECT_EQ(rig.w->scene().signOutIn, 0);
   EXPECT_FALSE(rig.host.timers.contains(TimerId::signOut));
 
-  rig.show(done);  // a new "done" starts a fresh minute
+  rig.show(done());  // a new "done" starts a fresh minute
   EXPECT_EQ(rig.w->scene().signOutIn, 60);
   rig.clock.advance(std::chrono::seconds(60));
   rig.w->timer(TimerId::signOut);
