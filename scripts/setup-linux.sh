@@ -3,7 +3,7 @@
 # llvm-symbolizer for readable reports) need from Debian's archive (root, Debian 12).
 set -euo pipefail
 packages=(cmake ninja-build g++ pkg-config git ca-certificates
-  libboost-dev libssl-dev libsodium-dev nlohmann-json3-dev
+  libboost-dev libssl-dev libsodium-dev nlohmann-json3-dev zlib1g-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libudev-dev libusb-1.0-0-dev adb xdg-utils ccache
   libcairo2-dev libpango1.0-dev libgtk-3-dev librsvg2-bin apksigner

@@ -19,7 +19,7 @@ set -euo pipefail
 readonly RECIPE=1
 readonly HOST=x86_64-w64-mingw32
 readonly PACKAGES=(
-  g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools
+  g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev
   wine64 wine fonts-wine xvfb xauth
   autoconf automake libtool make patch perl xz-utils
   cmake ninja-build googletest libboost-dev nlohmann-json3-dev

@@ -1,8 +1,6 @@
 #pragma once
-// Raw DEFLATE decoding (RFC 1951, no zlib or gzip wrapper), as ZIP entries store it.
-//
-// Written here rather than taken from zlib so that the Windows build needs no further
-// cross-built library; it serves the APK verifier, which reads entries it then digests.
+// Raw DEFLATE decoding (RFC 1951, no zlib or gzip wrapper), as ZIP entries store it, by zlib.
+// It serves the APK verifier, which reads entries it then digests.
 #include <cstddef>
 #include <string>
 #include <string_view>

@@ -21,7 +21,7 @@ std::string repeated() {
   return s;
 }
 
-// Streams made by zlib (raw DEFLATE): fixed codes with a back reference, dynamic codes, stored.
+// Streams made by zlib's deflate (raw DEFLATE): fixed codes with a back reference, dynamic codes, stored.
 struct Sample {
   const char* what;
   std::string stream;
@@ -74,12 +74,12 @@ TEST(Inflate, RefusesWrongSizesAndDamage) {
       }
     }
   }
-  EXPECT_EQ(crypto::inflateRaw(unhex("07"), 10).error().text(), "the compressed data has an invalid block type");
+  EXPECT_EQ(crypto::inflateRaw(unhex("07"), 10).error().text(), "the compressed data is damaged (invalid block type)");
   EXPECT_EQ(crypto::inflateRaw(unhex("010300fdff78797a"), 3).error().text(),
-            "the compressed data has a damaged stored block");
+            "the compressed data is damaged (invalid stored block lengths)");
   // A back reference before the first byte written.
   EXPECT_TRUE(crypto::inflateRaw(unhex("0300"), 0).ok());  // an empty fixed block
-  EXPECT_EQ(crypto::inflateRaw(unhex("030200"), 10).error().text(), "the compressed data refers back before its start");
+  EXPECT_EQ(crypto::inflateRaw(unhex("030200"), 10).error().text(), "the compressed data is damaged (invalid distance too far back)");
 }
 
 }  // namespace
