@@ -66,6 +66,14 @@ base::Result<std::vector<SchemeSigner>> verifyV2(std::string_view block, Content
 // level from there up without gaps. Signers come back ordered by their platform range.
 base::Result<std::vector<SchemeSigner>> verifyV3(std::string_view block, ContentDigests& digests, int minSdk);
 
+struct LevelRange {
+  int from;
+  int to;  // inclusive; kMaxSdk for "and every later level"
+};
+// The API levels on which Android accepts a JAR signature's SignerInfo with this digest algorithm
+// and this signature algorithm (both dotted OIDs); empty for a pair no platform accepts.
+std::vector<LevelRange> jarAlgorithmLevels(std::string_view digestOid, std::string_view signatureOid);
+
 // Verifies the JAR signature for platforms from `minSdk` on. `presentSchemes` holds the numbers
 // (2, 3) of the schemes whose blocks the APK carries, against the .SF files' stripping protection.
 // Signers come back in the order of their signature file names.

@@ -7,6 +7,7 @@
 #include <map>
 
 #include "base/text.hpp"
+#include "crypto/apk_ber.hpp"
 #include "crypto/apk_openssl.hpp"
 #include "crypto/apk_schemes.hpp"
 
@@ -19,7 +20,6 @@ constexpr std::uint64_t kMaxMetaBytes = std::uint64_t{64} << 20;  // one manifes
 constexpr std::size_t kMaxChain = 16;
 constexpr int kFirstSha2Sdk = 18;          // SHA-2 digests and ECDSA in JAR signatures
 constexpr int kFirstSignedAttrsSdk = 19;   // PKCS#7 signed attributes
-constexpr int kFirstDsaSha2Sdk = 21;
 
 // One section of a manifest or signature file: its attributes (names lowercased) and its
 // exact bytes, blank line included, which the digests of the other file cover.
@@ -138,73 +138,370 @@ bool matches(const std::vector<Digest>& digests, std::string_view data) {
   return !digests.empty();
 }
 
-int keyNid(int keyType) {
-  switch (keyType) {
-    case EVP_PKEY_RSA: return NID_rsaEncryption;
-    case EVP_PKEY_DSA: return NID_dsa;
-    case EVP_PKEY_EC: return NID_X9_62_id_ecPublicKey;
-  }
-  return NID_undef;
+// The (digest, signature) algorithm pairs Android accepts in a JAR signature's SignerInfo, by
+// OID, and the API levels that accept each (apksig's OidConstants table, which follows what each
+// platform release did). A pair that is not listed is accepted nowhere.
+constexpr std::string_view kMd5 = "1.2.840.113549.2.5";
+constexpr std::string_view kSha1 = "1.3.14.3.2.26";
+constexpr std::string_view kSha224 = "2.16.840.1.101.3.4.2.4";
+constexpr std::string_view kSha256 = "2.16.840.1.101.3.4.2.1";
+constexpr std::string_view kSha384 = "2.16.840.1.101.3.4.2.2";
+constexpr std::string_view kSha512 = "2.16.840.1.101.3.4.2.3";
+
+constexpr std::string_view kRsa = "1.2.840.113549.1.1.1";
+constexpr std::string_view kMd5Rsa = "1.2.840.113549.1.1.4";
+constexpr std::string_view kSha1Rsa = "1.2.840.113549.1.1.5";
+constexpr std::string_view kSha224Rsa = "1.2.840.113549.1.1.14";
+constexpr std::string_view kSha256Rsa = "1.2.840.113549.1.1.11";
+constexpr std::string_view kSha384Rsa = "1.2.840.113549.1.1.12";
+constexpr std::string_view kSha512Rsa = "1.2.840.113549.1.1.13";
+constexpr std::string_view kDsa = "1.2.840.10040.4.1";
+constexpr std::string_view kSha1Dsa = "1.2.840.10040.4.3";
+constexpr std::string_view kSha224Dsa = "2.16.840.1.101.3.4.3.1";
+constexpr std::string_view kSha256Dsa = "2.16.840.1.101.3.4.3.2";
+constexpr std::string_view kEc = "1.2.840.10045.2.1";
+constexpr std::string_view kSha1Ecdsa = "1.2.840.10045.4.1";
+constexpr std::string_view kSha224Ecdsa = "1.2.840.10045.4.3.1";
+constexpr std::string_view kSha256Ecdsa = "1.2.840.10045.4.3.2";
+constexpr std::string_view kSha384Ecdsa = "1.2.840.10045.4.3.3";
+constexpr std::string_view kSha512Ecdsa = "1.2.840.10045.4.3.4";
+
+constexpr int kAll = kMaxSdk;
+struct JarPair {
+  std::string_view digest;
+  std::string_view signature;
+  std::array<LevelRange, 2> levels;  // an empty second range has from > to
+};
+constexpr LevelRange kNone{1, 0};
+constexpr LevelRange from(int level) { return {level, kAll}; }
+constexpr LevelRange only(int first, int last) { return {first, last}; }
+
+constexpr JarPair kJarPairs[] = {
+    {kMd5, kRsa, {from(0), kNone}},
+    {kMd5, kMd5Rsa, {only(0, 8), from(21)}},
+    {kMd5, kSha1Rsa, {only(21, 23), kNone}},
+    {kMd5, kSha224Rsa, {only(21, 23), kNone}},
+    {kMd5, kSha256Rsa, {only(21, 23), kNone}},
+    {kMd5, kSha384Rsa, {only(21, 23), kNone}},
+    {kMd5, kSha512Rsa, {only(21, 23), kNone}},
+
+    {kSha1, kRsa, {from(0), kNone}},
+    {kSha1, kMd5Rsa, {only(21, 23), kNone}},
+    {kSha1, kSha1Rsa, {from(0), kNone}},
+    {kSha1, kSha224Rsa, {only(21, 23), kNone}},
+    {kSha1, kSha256Rsa, {only(21, 23), kNone}},
+    {kSha1, kSha384Rsa, {only(21, 23), kNone}},
+    {kSha1, kSha512Rsa, {only(21, 23), kNone}},
+
+    {kSha224, kRsa, {only(0, 8), from(21)}},
+    {kSha224, kMd5Rsa, {only(21, 23), kNone}},
+    {kSha224, kSha1Rsa, {only(21, 23), kNone}},
+    {kSha224, kSha224Rsa, {only(0, 8), from(21)}},
+    {kSha224, kSha256Rsa, {only(21, 21), kNone}},
+    {kSha224, kSha384Rsa, {only(21, 23), kNone}},
+    {kSha224, kSha512Rsa, {only(21, 23), kNone}},
+
+    {kSha256, kRsa, {only(0, 8), from(18)}},
+    {kSha256, kMd5Rsa, {only(21, 23), kNone}},
+    {kSha256, kSha1Rsa, {only(21, 21), kNone}},
+    {kSha256, kSha224Rsa, {only(21, 23), kNone}},
+    {kSha256, kSha256Rsa, {only(0, 8), from(18)}},
+    {kSha256, kSha384Rsa, {only(21, 23), kNone}},
+    {kSha256, kSha512Rsa, {only(21, 23), kNone}},
+
+    {kSha384, kRsa, {from(18), kNone}},
+    {kSha384, kMd5Rsa, {only(21, 23), kNone}},
+    {kSha384, kSha1Rsa, {only(21, 23), kNone}},
+    {kSha384, kSha224Rsa, {only(21, 23), kNone}},
+    {kSha384, kSha256Rsa, {only(21, 23), kNone}},
+    {kSha384, kSha384Rsa, {from(21), kNone}},
+    {kSha384, kSha512Rsa, {only(21, 23), kNone}},
+
+    {kSha512, kRsa, {from(18), kNone}},
+    {kSha512, kMd5Rsa, {only(21, 23), kNone}},
+    {kSha512, kSha1Rsa, {only(21, 23), kNone}},
+    {kSha512, kSha224Rsa, {only(21, 23), kNone}},
+    {kSha512, kSha256Rsa, {only(21, 23), kNone}},
+    {kSha512, kSha384Rsa, {only(21, 21), kNone}},
+    {kSha512, kSha512Rsa, {from(21), kNone}},
+
+    {kMd5, kSha1Dsa, {only(21, 23), kNone}},
+    {kMd5, kSha224Dsa, {only(21, 23), kNone}},
+    {kMd5, kSha256Dsa, {only(21, 23), kNone}},
+
+    {kSha1, kDsa, {from(0), kNone}},
+    {kSha1, kSha1Dsa, {from(9), kNone}},
+    {kSha1, kSha224Dsa, {only(21, 23), kNone}},
+    {kSha1, kSha256Dsa, {only(21, 23), kNone}},
+
+    {kSha224, kDsa, {from(22), kNone}},
+    {kSha224, kSha1Dsa, {only(21, 23), kNone}},
+    {kSha224, kSha224Dsa, {from(21), kNone}},
+    {kSha224, kSha256Dsa, {only(21, 23), kNone}},
+
+    {kSha256, kDsa, {from(22), kNone}},
+    {kSha256, kSha1Dsa, {only(21, 23), kNone}},
+    {kSha256, kSha224Dsa, {only(21, 23), kNone}},
+    {kSha256, kSha256Dsa, {from(21), kNone}},
+
+    {kSha384, kSha1Dsa, {only(21, 23), kNone}},
+    {kSha384, kSha224Dsa, {only(21, 23), kNone}},
+    {kSha384, kSha256Dsa, {only(21, 23), kNone}},
+
+    {kSha512, kSha1Dsa, {only(21, 23), kNone}},
+    {kSha512, kSha224Dsa, {only(21, 23), kNone}},
+    {kSha512, kSha256Dsa, {only(21, 23), kNone}},
+
+    {kSha1, kEc, {from(18), kNone}},
+    {kSha224, kEc, {from(21), kNone}},
+    {kSha256, kEc, {from(18), kNone}},
+    {kSha384, kEc, {from(18), kNone}},
+    {kSha512, kEc, {from(18), kNone}},
+
+    {kMd5, kSha1Ecdsa, {only(21, 23), kNone}},
+    {kMd5, kSha224Ecdsa, {only(21, 23), kNone}},
+    {kMd5, kSha256Ecdsa, {only(21, 23), kNone}},
+    {kMd5, kSha384Ecdsa, {only(21, 23), kNone}},
+    {kMd5, kSha512Ecdsa, {only(21, 23), kNone}},
+
+    {kSha1, kSha1Ecdsa, {from(18), kNone}},
+    {kSha1, kSha224Ecdsa, {only(21, 23), kNone}},
+    {kSha1, kSha256Ecdsa, {only(21, 23), kNone}},
+    {kSha1, kSha384Ecdsa, {only(21, 23), kNone}},
+    {kSha1, kSha512Ecdsa, {only(21, 23), kNone}},
+
+    {kSha224, kSha1Ecdsa, {only(21, 23), kNone}},
+    {kSha224, kSha224Ecdsa, {from(21), kNone}},
+    {kSha224, kSha256Ecdsa, {only(21, 23), kNone}},
+    {kSha224, kSha384Ecdsa, {only(21, 23), kNone}},
+    {kSha224, kSha512Ecdsa, {only(21, 23), kNone}},
+
+    {kSha256, kSha1Ecdsa, {only(21, 23), kNone}},
+    {kSha256, kSha224Ecdsa, {only(21, 23), kNone}},
+    {kSha256, kSha256Ecdsa, {from(21), kNone}},
+    {kSha256, kSha384Ecdsa, {only(21, 23), kNone}},
+    {kSha256, kSha512Ecdsa, {only(21, 23), kNone}},
+
+    {kSha384, kSha1Ecdsa, {only(21, 23), kNone}},
+    {kSha384, kSha224Ecdsa, {only(21, 23), kNone}},
+    {kSha384, kSha256Ecdsa, {only(21, 23), kNone}},
+    {kSha384, kSha384Ecdsa, {from(21), kNone}},
+    {kSha384, kSha512Ecdsa, {only(21, 23), kNone}},
+
+    {kSha512, kSha1Ecdsa, {only(21, 23), kNone}},
+    {kSha512, kSha224Ecdsa, {only(21, 23), kNone}},
+    {kSha512, kSha256Ecdsa, {only(21, 23), kNone}},
+    {kSha512, kSha384Ecdsa, {only(21, 23), kNone}},
+    {kSha512, kSha512Ecdsa, {from(21), kNone}},
+};
+
+// What a signature algorithm OID says: the key it needs and, for the "...WithRSA" kind of OID,
+// the digest the signature itself is made with (which then need not be the SignerInfo's digest).
+struct SigOid {
+  std::string_view oid;
+  int keyType;
+  const EVP_MD* (*md)();  // nullptr: the SignerInfo's digest algorithm
+};
+const SigOid kSigOids[] = {
+    {kRsa, EVP_PKEY_RSA, nullptr},           {kMd5Rsa, EVP_PKEY_RSA, EVP_md5},
+    {kSha1Rsa, EVP_PKEY_RSA, EVP_sha1},      {kSha224Rsa, EVP_PKEY_RSA, EVP_sha224},
+    {kSha256Rsa, EVP_PKEY_RSA, EVP_sha256},  {kSha384Rsa, EVP_PKEY_RSA, EVP_sha384},
+    {kSha512Rsa, EVP_PKEY_RSA, EVP_sha512},  {kDsa, EVP_PKEY_DSA, nullptr},
+    {kSha1Dsa, EVP_PKEY_DSA, EVP_sha1},      {kSha224Dsa, EVP_PKEY_DSA, EVP_sha224},
+    {kSha256Dsa, EVP_PKEY_DSA, EVP_sha256},  {kEc, EVP_PKEY_EC, nullptr},
+    {kSha1Ecdsa, EVP_PKEY_EC, EVP_sha1},     {kSha224Ecdsa, EVP_PKEY_EC, EVP_sha224},
+    {kSha256Ecdsa, EVP_PKEY_EC, EVP_sha256}, {kSha384Ecdsa, EVP_PKEY_EC, EVP_sha384},
+    {kSha512Ecdsa, EVP_PKEY_EC, EVP_sha512},
+};
+
+const EVP_MD* digestForOid(std::string_view oid) {
+  if (oid == kMd5) return EVP_md5();
+  if (oid == kSha1) return EVP_sha1();
+  if (oid == kSha224) return EVP_sha224();
+  if (oid == kSha256) return EVP_sha256();
+  if (oid == kSha384) return EVP_sha384();
+  if (oid == kSha512) return EVP_sha512();
+  return nullptr;
 }
 
-// Whether every platform from minSdk on accepts this digest with this kind of key.
-base::Error algorithmSupported(int digestNid, int keyType, int minSdk) {
-  bool sha1 = digestNid == NID_sha1;
-  bool sha2 = digestNid == NID_sha224 || digestNid == NID_sha256 || digestNid == NID_sha384 || digestNid == NID_sha512;
-  if (!sha1 && !sha2) return base::Error("its digest algorithm is not supported");
-  int needs = 0;
-  switch (keyType) {
-    case EVP_PKEY_RSA: needs = sha1 ? 0 : kFirstSha2Sdk; break;
-    case EVP_PKEY_EC: needs = kFirstSha2Sdk; break;
-    case EVP_PKEY_DSA:
-      if (digestNid == NID_sha384 || digestNid == NID_sha512) return base::Error("DSA with SHA-384 or SHA-512 is not supported");
-      needs = sha1 ? 0 : kFirstDsaSha2Sdk;
-      break;
-    default: return base::Error("its key type is not supported");
+// The levels of [first, last] that `levels` leaves out, as "9-17, 19+".
+std::string missingLevels(const std::vector<LevelRange>& levels, int first, int last) {
+  std::string out;
+  int at = first;
+  auto add = [&](int a, int b) {
+    if (!out.empty()) out += ", ";
+    out += b == kMaxSdk ? base::cat(a, "+") : a == b ? base::cat(a) : base::cat(a, "-", b);
+  };
+  while (at <= last) {
+    const LevelRange* cover = nullptr;
+    int nextStart = kMaxSdk;
+    for (const LevelRange& r : levels) {
+      if (r.from <= at && at <= r.to) cover = &r;
+      if (r.from > at) nextStart = std::min(nextStart, r.from);
+    }
+    if (cover) {
+      if (cover->to >= last) break;
+      at = cover->to + 1;
+      continue;
+    }
+    int gapEnd = nextStart == kMaxSdk || nextStart > last ? last : nextStart - 1;
+    add(at, gapEnd);
+    if (gapEnd >= last) break;
+    at = gapEnd + 1;
   }
-  if (minSdk < needs) {
-    return base::Error(base::cat("its algorithm (", OBJ_nid2sn(digestNid), " with ", OBJ_nid2sn(keyNid(keyType)),
-                                 ") needs API level ", needs, " but the APK runs from API level ", minSdk));
-  }
-  return {};
+  return out;
 }
 
-// The signing certificate and the issuers found among the block's certificates.
-Chain chainOf(X509* signer, STACK_OF(X509) * certs) {
-  Chain chain{certDer(signer)};
-  X509* cur = signer;
+struct Attribute {
+  std::string_view type;                 // OID content
+  std::vector<ber::Tlv> values;
+};
+
+// One SignerInfo's parts, as stored.
+struct RawSignerInfo {
+  ber::Tlv issuer;
+  std::string_view serial;  // INTEGER content
+  std::string digestOid, signatureOid;
+  std::optional<ber::Tlv> signedAttrs;  // [0] IMPLICIT, as stored
+  std::string_view signature;
+};
+
+std::optional<RawSignerInfo> parseSignerInfo(const ber::Tlv& t) {
+  if (t.tag != ber::kSequence) return std::nullopt;
+  std::optional<std::vector<ber::Tlv>> f = ber::children(t.content);
+  if (!f || f->size() < 5) return std::nullopt;
+  RawSignerInfo si;
+  std::size_t i = 1;  // after the version
+  std::optional<std::vector<ber::Tlv>> sid = ber::children((*f)[i].content);
+  if ((*f)[i].tag != ber::kSequence || !sid || sid->size() != 2 || (*sid)[1].tag != ber::kInteger) return std::nullopt;
+  si.issuer = (*sid)[0];
+  si.serial = (*sid)[1].content;
+  ++i;
+  auto algOid = [&](const ber::Tlv& alg) -> std::string {
+    std::optional<std::vector<ber::Tlv>> a = ber::children(alg.content);
+    if (alg.tag != ber::kSequence || !a || a->empty() || (*a)[0].tag != ber::kOid) return {};
+    return ber::oidText((*a)[0].content);
+  };
+  si.digestOid = algOid((*f)[i++]);
+  if ((*f)[i].tag == ber::kContext0) si.signedAttrs = (*f)[i++];
+  if (i + 1 >= f->size() + 1 || i >= f->size()) return std::nullopt;
+  si.signatureOid = algOid((*f)[i++]);
+  if (i >= f->size() || (*f)[i].tag != ber::kOctetString) return std::nullopt;
+  si.signature = (*f)[i].content;
+  if (si.digestOid.empty() || si.signatureOid.empty()) return std::nullopt;
+  return si;
+}
+
+struct BlockCert {
+  std::string_view stored;  // the certificate's bytes as the block holds them
+  Cert cert;
+};
+
+// The signing certificate and the issuers found by name among the block's other certificates,
+// each as stored.
+Chain chainOf(std::size_t leaf, const std::vector<BlockCert>& certs) {
+  std::vector<bool> used(certs.size(), false);
+  used[leaf] = true;
+  Chain chain{std::string(certs[leaf].stored)};
+  X509* cur = certs[leaf].cert.get();
   while (chain.size() < kMaxChain && X509_NAME_cmp(X509_get_subject_name(cur), X509_get_issuer_name(cur)) != 0) {
-    X509* issuer = nullptr;
-    for (int i = 0; i < sk_X509_num(certs); ++i) {
-      X509* c = sk_X509_value(certs, i);
-      if (X509_NAME_cmp(X509_get_subject_name(c), X509_get_issuer_name(cur)) == 0) issuer = c;
+    std::optional<std::size_t> issuer;
+    for (std::size_t i = 0; i < certs.size() && !issuer; ++i) {
+      if (!used[i] && X509_NAME_cmp(X509_get_subject_name(certs[i].cert.get()), X509_get_issuer_name(cur)) == 0) issuer = i;
     }
     if (!issuer) break;
-    std::string der = certDer(issuer);
-    if (std::find(chain.begin(), chain.end(), der) != chain.end()) break;
-    chain.push_back(std::move(der));
-    cur = issuer;
+    used[*issuer] = true;
+    chain.emplace_back(certs[*issuer].stored);
+    cur = certs[*issuer].cert.get();
   }
   return chain;
 }
 
-base::Result<Chain> verifySignerInfo(PKCS7* p7, PKCS7_SIGNER_INFO* si, std::string_view sf, int minSdk) {
-  STACK_OF(X509)* certs = p7->d.sign->cert;
-  X509* cert = certs ? X509_find_by_issuer_and_serial(certs, si->issuer_and_serial->issuer,
-                                                       si->issuer_and_serial->serial)
-                     : nullptr;
-  if (!cert) return base::Error("its signing certificate is not in the block");
-  EVP_PKEY* key = X509_get0_pubkey(cert);
-  if (!key) return base::Error("its signing certificate has no usable key");
-  int keyType = EVP_PKEY_get_base_id(key);
-  int digestNid = OBJ_obj2nid(si->digest_alg->algorithm);
-  int sigNid = OBJ_obj2nid(si->digest_enc_alg->algorithm);
-  int sigDigest = NID_undef, sigKey = sigNid;
-  if (sigNid != keyNid(keyType)) OBJ_find_sigid_algs(sigNid, &sigDigest, &sigKey);
-  if (sigKey != keyNid(keyType) || (sigDigest != NID_undef && sigDigest != digestNid)) {
-    return base::Error("its signature algorithm does not fit its key");
+struct Block {
+  std::string_view contentType;  // the encapsulated content's type, OID content
+  std::vector<BlockCert> certs;
+  std::vector<ber::Tlv> signerInfos;
+};
+
+// ContentInfo { signedData, [0] SignedData { version, digestAlgorithms, encapContentInfo,
+// [0] certificates, [1] crls, signerInfos } }, read as stored.
+std::optional<Block> parseBlock(std::string_view bytes) {
+  static constexpr std::string_view kSignedDataOid = "1.2.840.113549.1.7.2";
+  std::string_view in = bytes;
+  std::optional<ber::Tlv> ci = ber::read(in);
+  if (!ci || !in.empty() || ci->tag != ber::kSequence) return std::nullopt;
+  std::optional<std::vector<ber::Tlv>> ciParts = ber::children(ci->content);
+  if (!ciParts || ciParts->size() != 2 || (*ciParts)[0].tag != ber::kOid ||
+      ber::oidText((*ciParts)[0].content) != kSignedDataOid || (*ciParts)[1].tag != ber::kContext0) {
+    return std::nullopt;
   }
-  if (base::Error e = algorithmSupported(digestNid, keyType, minSdk)) return e;
+  std::optional<std::vector<ber::Tlv>> wrapped = ber::children((*ciParts)[1].content);
+  if (!wrapped || wrapped->size() != 1 || (*wrapped)[0].tag != ber::kSequence) return std::nullopt;
+  std::optional<std::vector<ber::Tlv>> sd = ber::children((*wrapped)[0].content);
+  if (!sd || sd->size() < 4) return std::nullopt;
+  Block block;
+  std::optional<std::vector<ber::Tlv>> encap = ber::children((*sd)[2].content);
+  if ((*sd)[2].tag != ber::kSequence || !encap || encap->empty() || (*encap)[0].tag != ber::kOid) return std::nullopt;
+  block.contentType = (*encap)[0].content;
+  std::size_t i = 3;
+  if ((*sd)[i].tag == ber::kContext0) {
+    std::optional<std::vector<ber::Tlv>> certs = ber::children((*sd)[i].content);
+    if (!certs || certs->size() > 64) return std::nullopt;
+    for (const ber::Tlv& c : *certs) {
+      Cert cert = parseCert(c.whole);
+      if (!cert) return std::nullopt;
+      block.certs.push_back({c.whole, std::move(cert)});
+    }
+    ++i;
+  }
+  if (i < sd->size() && (*sd)[i].tag == ber::kContext1) ++i;
+  if (i + 1 != sd->size() || (*sd)[i].tag != ber::kSet) return std::nullopt;
+  std::optional<std::vector<ber::Tlv>> infos = ber::children((*sd)[i].content);
+  if (!infos) return std::nullopt;
+  block.signerInfos = std::move(*infos);
+  return block;
+}
+
+std::optional<std::size_t> findCert(const Block& block, const RawSignerInfo& si) {
+  const unsigned char* p = uc(si.issuer.whole);
+  std::unique_ptr<X509_NAME, decltype(&X509_NAME_free)> issuer(
+      d2i_X509_NAME(nullptr, &p, static_cast<long>(si.issuer.whole.size())), X509_NAME_free);
+  std::string serialDer = base::cat("\x02", std::string(1, static_cast<char>(si.serial.size())), si.serial);
+  if (si.serial.size() > 127) serialDer.clear();
+  p = uc(serialDer);
+  std::unique_ptr<ASN1_INTEGER, decltype(&ASN1_INTEGER_free)> serial(
+      serialDer.empty() ? nullptr : d2i_ASN1_INTEGER(nullptr, &p, static_cast<long>(serialDer.size())),
+      ASN1_INTEGER_free);
+  ERR_clear_error();
+  if (!issuer || !serial) return std::nullopt;
+  for (std::size_t i = 0; i < block.certs.size(); ++i) {
+    X509* c = block.certs[i].cert.get();
+    if (ASN1_INTEGER_cmp(X509_get0_serialNumber(c), serial.get()) == 0 &&
+        X509_NAME_cmp(X509_get_issuer_name(c), issuer.get()) == 0) {
+      return i;
+    }
+  }
+  return std::nullopt;
+}
+
+// One SignerInfo against the .SF file. An error refuses the APK outright (as the platform
+// throws); nullopt is a SignerInfo that merely does not verify, so that a later one may.
+base::Result<std::optional<Chain>> verifySignerInfo(const Block& block, const ber::Tlv& raw, std::string_view sf,
+                                                    int minSdk) {
+  std::optional<RawSignerInfo> si = parseSignerInfo(raw);
+  if (!si) return base::Error("its SignerInfo is malformed");
+  std::vector<LevelRange> levels = jarAlgorithmLevels(si->digestOid, si->signatureOid);
+  std::string missing = missingLevels(levels, minSdk, kMaxSdk);
+  if (!missing.empty()) {
+    return base::Error(base::cat("its algorithm pair (digest ", si->digestOid, ", signature ", si->signatureOid,
+                                 ") is not accepted on API levels ", missing));
+  }
+  std::optional<std::size_t> certAt = findCert(block, *si);
+  if (!certAt) return base::Error("its signing certificate is not in the block");
+  X509* cert = block.certs[*certAt].cert.get();
+  EVP_PKEY* key = X509_get0_pubkey(cert);
+  ERR_clear_error();
+  if (!key) return base::Error("its signing certificate has no usable key");
   X509_check_purpose(cert, -1, 0);  // fills in the extension flags read below
   if (X509_get_extension_flags(cert) & EXFLAG_CRITICAL) {
     return base::Error("its signing certificate has an unsupported critical extension");
@@ -213,59 +510,79 @@ base::Result<Chain> verifySignerInfo(PKCS7* p7, PKCS7_SIGNER_INFO* si, std::stri
   if (usage != UINT32_MAX && !(usage & (KU_DIGITAL_SIGNATURE | KU_NON_REPUDIATION))) {
     return base::Error("its signing certificate may not sign");
   }
-  const EVP_MD* md = EVP_get_digestbynid(digestNid);
+  const SigOid* sig = nullptr;
+  for (const SigOid& s : kSigOids) {
+    if (s.oid == si->signatureOid) sig = &s;
+  }
+  const EVP_MD* digest = digestForOid(si->digestOid);
+  if (!sig || !digest) return base::Error("its signature algorithm is not supported");
+  if (EVP_PKEY_get_base_id(key) != sig->keyType) return base::Error("its signature algorithm does not fit its key");
+  const EVP_MD* signatureMd = sig->md ? sig->md() : digest;
+
   std::string signedBytes(sf);
-  if (si->auth_attr && sk_X509_ATTRIBUTE_num(si->auth_attr) > 0) {
+  if (si->signedAttrs) {
     if (minSdk < kFirstSignedAttrsSdk) {
       return base::Error(base::cat("it has signed attributes, which API levels below ", kFirstSignedAttrsSdk,
                                    " cannot check, and the APK runs from API level ", minSdk));
     }
-    ASN1_TYPE* type = PKCS7_get_signed_attribute(si, NID_pkcs9_contentType);
-    if (!type || type->type != V_ASN1_OBJECT || OBJ_cmp(type->value.object, p7->d.sign->contents->type) != 0) {
-      return base::Error("its signed content type is not the signed data's");
+    std::optional<std::vector<ber::Tlv>> attrs = ber::children(si->signedAttrs->content);
+    if (!attrs) return base::Error("its signed attributes are malformed");
+    std::map<std::string_view, std::vector<ber::Tlv>> byType;
+    for (const ber::Tlv& a : *attrs) {
+      std::optional<std::vector<ber::Tlv>> parts = ber::children(a.content);
+      if (a.tag != ber::kSequence || !parts || parts->size() != 2 || (*parts)[0].tag != ber::kOid ||
+          (*parts)[1].tag != ber::kSet) {
+        return base::Error("its signed attributes are malformed");
+      }
+      std::optional<std::vector<ber::Tlv>> values = ber::children((*parts)[1].content);
+      if (!values) return base::Error("its signed attributes are malformed");
+      if (!byType.emplace((*parts)[0].content, std::move(*values)).second) {
+        return base::Error(base::cat("it has a duplicate signed attribute (", ber::oidText((*parts)[0].content), ")"));
+      }
     }
-    ASN1_TYPE* digest = PKCS7_get_signed_attribute(si, NID_pkcs9_messageDigest);
-    std::string sfDigest = digestOf(md, sf);
-    if (!digest || digest->type != V_ASN1_OCTET_STRING ||
-        std::string_view(reinterpret_cast<const char*>(ASN1_STRING_get0_data(digest->value.octet_string)),
-                         static_cast<std::size_t>(ASN1_STRING_length(digest->value.octet_string))) != sfDigest) {
-      return base::Error("its signed message digest does not match its signature file");
-    }
-    unsigned char* der = nullptr;
-    int n = ASN1_item_i2d(reinterpret_cast<ASN1_VALUE*>(si->auth_attr), &der, ASN1_ITEM_rptr(PKCS7_ATTR_VERIFY));
-    if (n <= 0) return base::Error("its signed attributes cannot be encoded");
-    signedBytes.assign(reinterpret_cast<char*>(der), static_cast<std::size_t>(n));
-    OPENSSL_free(der);
+    auto single = [&](std::string_view oidContent, std::uint8_t tag) -> base::Result<std::optional<std::string_view>> {
+      auto it = byType.find(oidContent);
+      if (it == byType.end() || it->second.empty()) return std::optional<std::string_view>();
+      if (it->second.size() > 1) return base::Error("a signed attribute has more than one value");
+      if (it->second[0].tag != tag) return base::Error("a signed attribute has a value of the wrong type");
+      return std::optional<std::string_view>(it->second[0].content);
+    };
+    static constexpr std::string_view kContentType = "\x2a\x86\x48\x86\xf7\x0d\x01\x09\x03";
+    static constexpr std::string_view kMessageDigest = "\x2a\x86\x48\x86\xf7\x0d\x01\x09\x04";
+    base::Result<std::optional<std::string_view>> type = single(kContentType, ber::kOid);
+    if (!type.ok()) return type.error();
+    if (!*type) return base::Error("its signed attributes have no content type");
+    if (**type != block.contentType) return std::optional<Chain>();
+    base::Result<std::optional<std::string_view>> md = single(kMessageDigest, ber::kOctetString);
+    if (!md.ok()) return md.error();
+    if (!*md) return base::Error("its signed attributes have no message digest");
+    if (**md != digestOf(digest, sf)) return std::optional<Chain>();
+    // The platform verifies the attributes as stored, their [0] tag read as a SET; it does not
+    // re-encode them.
+    signedBytes.assign(si->signedAttrs->whole);
+    signedBytes[0] = static_cast<char>(ber::kSet);
   }
   MdCtx ctx(EVP_MD_CTX_new());
-  bool ok = ctx && EVP_DigestVerifyInit(ctx.get(), nullptr, md, nullptr, key) == 1 &&
-            EVP_DigestVerify(ctx.get(), ASN1_STRING_get0_data(si->enc_digest),
-                             static_cast<std::size_t>(ASN1_STRING_length(si->enc_digest)), uc(signedBytes),
-                             signedBytes.size()) == 1;
+  bool ok = ctx && EVP_DigestVerifyInit(ctx.get(), nullptr, signatureMd, nullptr, key) == 1 &&
+            EVP_DigestVerify(ctx.get(), uc(si->signature), si->signature.size(), uc(signedBytes), signedBytes.size()) == 1;
   ERR_clear_error();
-  if (!ok) return base::Error("its signature does not verify");
-  return chainOf(cert, certs);
+  if (!ok) return std::optional<Chain>();
+  return std::optional<Chain>(chainOf(*certAt, block.certs));
 }
 
-// The signature block over the .SF file; before API 24 only the first SignerInfo counts.
-base::Result<Chain> verifyBlockFile(std::string_view block, std::string_view sf, int minSdk) {
-  const unsigned char* p = uc(block);
-  Pkcs7 p7(d2i_PKCS7(nullptr, &p, static_cast<long>(block.size())));
-  if (!p7 || p != uc(block) + block.size() || !PKCS7_type_is_signed(p7.get()) || !p7->d.sign ||
-      !p7->d.sign->contents) {
-    ERR_clear_error();
-    return base::Error("it is not PKCS#7 signed data");
+// The signature block over the .SF file; before API 24 only the first SignerInfo counts, from
+// then on the first that verifies.
+base::Result<Chain> verifyBlockFile(std::string_view bytes, std::string_view sf, int minSdk) {
+  std::optional<Block> block = parseBlock(bytes);
+  if (!block) return base::Error("it is not PKCS#7 signed data");
+  if (block->signerInfos.empty()) return base::Error("it has no signer");
+  std::size_t tries = minSdk < kFirstV2Sdk ? 1 : block->signerInfos.size();
+  for (std::size_t i = 0; i < tries; ++i) {
+    base::Result<std::optional<Chain>> chain = verifySignerInfo(*block, block->signerInfos[i], sf, minSdk);
+    if (!chain.ok()) return chain.error();
+    if (*chain) return std::move(**chain);
   }
-  STACK_OF(PKCS7_SIGNER_INFO)* infos = PKCS7_get_signer_info(p7.get());
-  int count = infos ? sk_PKCS7_SIGNER_INFO_num(infos) : 0;
-  if (count == 0) return base::Error("it has no signer");
-  base::Error last;
-  for (int i = 0; i < count; ++i) {
-    base::Result<Chain> chain = verifySignerInfo(p7.get(), sk_PKCS7_SIGNER_INFO_value(infos, i), sf, minSdk);
-    if (chain.ok() || minSdk < kFirstV2Sdk) return chain;
-    last = chain.error();
-  }
-  return last;
+  return base::Error("its signature does not verify");
 }
 
 struct V1Signer {
@@ -275,6 +592,18 @@ struct V1Signer {
 };
 
 }  // namespace
+
+std::vector<LevelRange> jarAlgorithmLevels(std::string_view digestOid, std::string_view signatureOid) {
+  for (const JarPair& p : kJarPairs) {
+    if (p.digest != digestOid || p.signature != signatureOid) continue;
+    std::vector<LevelRange> out;
+    for (const LevelRange& r : p.levels) {
+      if (r.from <= r.to) out.push_back(r);
+    }
+    return out;
+  }
+  return {};
+}
 
 base::Result<std::vector<Chain>> verifyV1(std::string_view apk, const ZipLayout& layout,
                                           const std::vector<ZipEntry>& entries, int minSdk,

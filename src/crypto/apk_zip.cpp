@@ -108,7 +108,7 @@ base::Result<std::string> readEntry(std::string_view apk, const ZipLayout& layou
     if (entry.compressedSize != entry.size) return fault("its stored size and its size differ");
     return std::string(data);
   }
-  if (entry.method != 8) return fault(base::cat("compression method ", entry.method, " is not supported"));
+  // Android inflates whatever is not stored, whatever method number the entry names.
   base::Result<std::string> out = inflateRaw(data, entry.size);
   if (!out.ok()) return fault(out.error().text());
   return out;

@@ -3,8 +3,8 @@
 // its entries, and the uncompressed bytes of one entry.
 //
 // Every offset and size comes from the file and is checked against the file before use. ZIP64
-// is not read (a ZIP64 APK is refused), nor are encrypted entries or methods other than stored
-// and deflated.
+// is not read (a ZIP64 APK is refused), nor are encrypted entries. Like Android's own ZIP reader,
+// every compression method other than stored (0) is read as deflated.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -27,7 +27,7 @@ struct ZipLayout {
 
 struct ZipEntry {
   std::string name;
-  std::uint16_t method = 0;  // 0 stored, 8 deflated
+  std::uint16_t method = 0;  // 0 stored; anything else is read as deflated
   std::uint16_t flags = 0;
   std::uint64_t compressedSize = 0;
   std::uint64_t size = 0;  // uncompressed
