@@ -18,10 +18,12 @@ namespace crypto::apk {
 inline constexpr int kMaxSdk = 0x7fffffff;  // "no upper bound"
 inline constexpr int kFirstV2Sdk = 24;      // the first platform that checks v2
 inline constexpr int kFirstV3Sdk = 28;      // the first platform that checks v3
+inline constexpr int kFirstV31Sdk = 33;     // the first platform that checks v3.1
 inline constexpr std::size_t kMaxSigners = 10;
 
 inline constexpr std::uint32_t kV2BlockId = 0x7109871a;
 inline constexpr std::uint32_t kV3BlockId = 0xf05368c0;
+inline constexpr std::uint32_t kV31BlockId = 0x1b93ad61;  // v3.1: a rotated key for newer platforms
 
 using Chain = std::vector<std::string>;  // DER certificates, the signing certificate first
 
@@ -30,6 +32,7 @@ struct SigningBlock {
   std::uint64_t start = 0;
   std::optional<std::string_view> v2;
   std::optional<std::string_view> v3;
+  std::optional<std::string_view> v31;
 };
 
 // The signing block before the central directory; nullopt when the APK has none. A block whose
@@ -56,15 +59,27 @@ struct SchemeSigner {
   int minSdk = 0;
   int maxSdk = kMaxSdk;
   Chain lineage;  // v3 proof of rotation, oldest first; empty without one
+  std::optional<std::uint32_t> rotationMinSdk;  // v3: the first level of the v3.1 block it expects
+  bool devRelease = false;                       // v3.1: meant for a preview of its first level
+};
+
+// The signers of the v3 block and of the v3.1 block beside it (empty without one), each ordered
+// by platform range.
+struct RotatingSigners {
+  std::vector<SchemeSigner> v3;
+  std::vector<SchemeSigner> v31;
 };
 
 // Verifies a v2 block for platforms from `minSdk` on. `v3Present` says whether the APK carries a
 // v3 block, which a v2 signer may demand (stripping protection).
 base::Result<std::vector<SchemeSigner>> verifyV2(std::string_view block, ContentDigests& digests, int minSdk,
                                                  bool v3Present);
-// Verifies a v3 block for platforms from `minSdk` on: the signers in range must cover every
-// level from there up without gaps. Signers come back ordered by their platform range.
-base::Result<std::vector<SchemeSigner>> verifyV3(std::string_view block, ContentDigests& digests, int minSdk);
+// Verifies the v3 block and the v3.1 block beside it (either may be absent, but a v3.1 block
+// needs a v3 block) for platforms from `minSdk` on. The v3.1 signers serve the platforms from
+// theirs (33 at the earliest) on, the v3 signers every platform before; together they must cover
+// every level from there up without gaps.
+base::Result<RotatingSigners> verifyV3(std::optional<std::string_view> v3, std::optional<std::string_view> v31,
+                                       ContentDigests& digests, int minSdk);
 
 struct LevelRange {
   int from;

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "base/text.hpp"
+#include "crypto/apk_ber.hpp"
 #include "crypto/apk_bytes.hpp"
 #include "crypto/apk_openssl.hpp"
 #include "crypto/apk_schemes.hpp"
@@ -22,6 +23,8 @@ constexpr std::size_t kMaxLineage = 64;                   // certificates in one
 
 constexpr std::uint32_t kAttrStrippingProtection = 0xbeeff00d;
 constexpr std::uint32_t kAttrProofOfRotation = 0x3ba06f8c;
+constexpr std::uint32_t kAttrRotationMinSdk = 0x559f8b02;  // v3: the v3.1 block's first level
+constexpr std::uint32_t kAttrRotationOnDevRelease = 0xc2a6b3ba;  // v3.1: targets a preview
 constexpr std::uint32_t kLineageVersion = 1;
 
 struct SigAlg {
@@ -162,6 +165,56 @@ base::Result<Chain> readLineage(std::string_view value) {
   return certs;
 }
 
+std::string derTlv(std::uint8_t tag, std::string_view content) {
+  std::string out(1, static_cast<char>(tag));
+  std::size_t n = content.size();
+  if (n < 0x80) {
+    out += static_cast<char>(n);
+  } else {
+    std::string len;
+    for (; n > 0; n >>= 8) len.insert(len.begin(), static_cast<char>(n & 0xff));
+    out += static_cast<char>(0x80 | len.size());
+    out += len;
+  }
+  out += content;
+  return out;
+}
+
+// A certificate's SubjectPublicKeyInfo as the platform compares it with the signer's key: as
+// stored, except that an RSA modulus written as a negative INTEGER (its leading zero byte left
+// out) is re-encoded as the positive number it stands for, as the platform's key parser does.
+std::optional<std::string> platformPublicKey(std::string_view certDer) {
+  static constexpr std::string_view kRsaOid = "1.2.840.113549.1.1.1";
+  std::string_view in = certDer;
+  std::optional<ber::Tlv> cert = ber::read(in);
+  if (!cert) return std::nullopt;
+  std::optional<std::vector<ber::Tlv>> parts = ber::children(cert->content);
+  if (!parts || parts->empty()) return std::nullopt;
+  std::optional<std::vector<ber::Tlv>> tbs = ber::children((*parts)[0].content);
+  if (!tbs) return std::nullopt;
+  std::size_t at = !tbs->empty() && (*tbs)[0].tag == ber::kContext0 ? 6 : 5;
+  if (tbs->size() <= at || (*tbs)[at].tag != ber::kSequence) return std::nullopt;
+  const ber::Tlv& spki = (*tbs)[at];
+  std::optional<std::vector<ber::Tlv>> key = ber::children(spki.content);
+  if (!key || key->size() != 2 || (*key)[1].tag != ber::kBitString) return std::nullopt;
+  std::optional<std::vector<ber::Tlv>> alg = ber::children((*key)[0].content);
+  if (!alg || alg->empty() || ber::oidText((*alg)[0].content) != kRsaOid) return std::string(spki.whole);
+  std::string_view bits = (*key)[1].content;
+  if (bits.empty() || bits[0] != 0) return std::string(spki.whole);
+  std::optional<std::vector<ber::Tlv>> rsa;
+  std::string_view rsaBytes = bits.substr(1);
+  std::optional<ber::Tlv> rsaSeq = ber::read(rsaBytes);
+  if (rsaSeq && rsaBytes.empty()) rsa = ber::children(rsaSeq->content);
+  if (!rsa || rsa->size() != 2 || (*rsa)[0].tag != ber::kInteger || (*rsa)[0].content.empty() ||
+      !(static_cast<std::uint8_t>((*rsa)[0].content[0]) & 0x80)) {
+    return std::string(spki.whole);
+  }
+  std::string modulus = std::string(1, '\0') + std::string((*rsa)[0].content);
+  std::string rsaKey = derTlv(ber::kSequence, derTlv(ber::kInteger, modulus) + std::string((*rsa)[1].whole));
+  std::string bitString = derTlv(ber::kBitString, std::string(1, '\0') + rsaKey);
+  return derTlv(ber::kSequence, std::string((*key)[0].whole) + bitString);
+}
+
 enum class Scheme { v2, v3 };
 
 // One signer of a v2 or v3 block; nullopt when a v3 signer lies outside the platforms asked for.
@@ -239,8 +292,7 @@ base::Result<std::optional<SchemeSigner>> verifySigner(Scheme scheme, std::strin
   });
   if (!certsOk) return base::Error("its certificates are malformed");
   if (signer.certs.empty()) return base::Error("it has no certificate");
-  Cert first = parseCert(signer.certs[0]);
-  if (publicKeyDer(first.get()) != *publicKey) {
+  if (platformPublicKey(signer.certs[0]) != *publicKey) {
     return base::Error("its public key is not the one in its certificate");
   }
   std::optional<std::vector<Record>> stored = readRecords(*digestSeq);
@@ -271,6 +323,10 @@ base::Result<std::optional<SchemeSigner>> verifySigner(Scheme scheme, std::strin
         return false;
       }
     } else if (scheme == Scheme::v3 && id == kAttrProofOfRotation) {
+      if (!signer.lineage.empty()) {
+        attrError = base::Error("it has two proofs of rotation");
+        return false;
+      }
       base::Result<Chain> lineage = readLineage(value);
       if (!lineage.ok()) {
         attrError = lineage.error();
@@ -281,6 +337,16 @@ base::Result<std::optional<SchemeSigner>> verifySigner(Scheme scheme, std::strin
         return false;
       }
       signer.lineage = std::move(*lineage);
+    } else if (scheme == Scheme::v3 && id == kAttrRotationMinSdk) {
+      Cursor v(value);
+      std::optional<std::uint32_t> level = v.u32();
+      if (!level) {
+        attrError = base::Error("its rotation minimum API level is cut short");
+        return false;
+      }
+      signer.rotationMinSdk = *level;
+    } else if (scheme == Scheme::v3 && id == kAttrRotationOnDevRelease) {
+      signer.devRelease = true;
     }
     return true;
   });
@@ -300,41 +366,52 @@ base::Result<std::optional<SchemeSigner>> verifySigner(Scheme scheme, std::strin
   return std::optional<SchemeSigner>(std::move(signer));
 }
 
-// The v3 signers' platform ranges, as written outside their signed data (each signer's own check
-// later holds them equal to the signed ones), must hand over from one to the next without gap or
-// overlap and reach from `from` to the newest platform. Checked before any signature so that a
-// range that leaves out the APK's platforms is named as such.
-base::Error checkCoverage(const std::vector<std::string_view>& raw, int from) {
+// The v3 (or v3.1) signers' platform ranges, as written outside their signed data (each signer's
+// own check later holds them equal to the signed ones), must hand over from one to the next
+// without gap or overlap and reach from `from` to `until`. A v3.1 block need not start at `from`
+// (the v3 block serves the platforms before it), so `startsLater` lets its first signer start
+// later. Checked before any signature so that a range that leaves out the APK's platforms is
+// named as such.
+base::Error checkCoverage(std::string_view name, const std::vector<std::string_view>& raw, int from, int until,
+                          bool startsLater) {
   std::vector<std::pair<std::uint32_t, std::uint32_t>> ranges;
   for (std::string_view s : raw) {
     Cursor c(s);
     std::optional<std::string_view> signedData = c.prefixed();
     std::optional<std::uint32_t> lo = c.u32();
     std::optional<std::uint32_t> hi = c.u32();
-    if (!signedData || !lo || !hi) return base::Error("APK Signature Scheme v3: a signer is malformed");
+    if (!signedData || !lo || !hi) return base::Error(base::cat(name, ": a signer is malformed"));
     if (*hi < static_cast<std::uint32_t>(from)) continue;  // for platforms before the APK's
     ranges.emplace_back(*lo, *hi);
   }
+  if (until < from) return {};  // another block serves every platform
   if (ranges.empty()) {
-    return base::Error(base::cat("APK Signature Scheme v3: no signer covers API level ", from, " and later"));
+    return base::Error(base::cat(name, ": no signer covers API level ", from, " and later"));
   }
   std::sort(ranges.begin(), ranges.end());
   for (std::size_t i = 1; i < ranges.size(); ++i) {
     if (ranges[i - 1].second >= static_cast<std::uint32_t>(kMaxSdk) || ranges[i].first != ranges[i - 1].second + 1) {
-      return base::Error(base::cat("APK Signature Scheme v3: the signers' API level ranges overlap or leave a gap after ",
+      return base::Error(base::cat(name, ": the signers' API level ranges overlap or leave a gap after ",
                                    ranges[i - 1].second));
     }
   }
-  if (ranges.front().first > static_cast<std::uint32_t>(from) || ranges.back().second != static_cast<std::uint32_t>(kMaxSdk)) {
-    return base::Error(base::cat("APK Signature Scheme v3: the signers cover API levels ", ranges.front().first, " to ",
-                                 ranges.back().second, ", not ", from, " and later"));
+  if ((!startsLater && ranges.front().first > static_cast<std::uint32_t>(from)) ||
+      ranges.back().second < static_cast<std::uint32_t>(until)) {
+    return base::Error(base::cat(name, ": the signers cover API levels ", ranges.front().first, " to ",
+                                 ranges.back().second, ", not ", from,
+                                 until == kMaxSdk ? std::string(" and later") : base::cat(" to ", until)));
   }
   return {};
 }
 
-base::Result<std::vector<SchemeSigner>> verifyBlock(Scheme scheme, std::string_view block, ContentDigests& digests,
-                                                    int rangeMin, bool v3Present) {
-  const char* name = scheme == Scheme::v2 ? "APK Signature Scheme v2" : "APK Signature Scheme v3";
+enum class Block { v2, v3, v31 };
+
+base::Result<std::vector<SchemeSigner>> verifyBlock(Block kind, std::string_view block, ContentDigests& digests,
+                                                    int rangeMin, int until, bool v3Present) {
+  const char* name = kind == Block::v2   ? "APK Signature Scheme v2"
+                     : kind == Block::v3 ? "APK Signature Scheme v3"
+                                         : "APK Signature Scheme v3.1";
+  Scheme scheme = kind == Block::v2 ? Scheme::v2 : Scheme::v3;
   Cursor c(block);
   std::optional<std::string_view> seq = c.prefixed();
   if (!seq) return base::Error(base::cat(name, ": the block is malformed"));
@@ -348,7 +425,7 @@ base::Result<std::vector<SchemeSigner>> verifyBlock(Scheme scheme, std::string_v
   if (raw.empty()) return base::Error(base::cat(name, ": no signers"));
   if (raw.size() > kMaxSigners) return base::Error(base::cat(name, ": more than ", kMaxSigners, " signers"));
   if (scheme == Scheme::v3) {
-    if (base::Error e = checkCoverage(raw, rangeMin)) return e;
+    if (base::Error e = checkCoverage(name, raw, rangeMin, until, kind == Block::v31)) return e;
   }
   std::vector<SchemeSigner> signers;
   for (std::size_t i = 0; i < raw.size(); ++i) {
@@ -356,7 +433,30 @@ base::Result<std::vector<SchemeSigner>> verifyBlock(Scheme scheme, std::string_v
     if (!s.ok()) return base::Error::wrap(base::cat(name, ": signer ", i + 1), s.error());
     if (*s) signers.push_back(std::move(**s));
   }
+  if (scheme == Scheme::v3) {
+    std::sort(signers.begin(), signers.end(),
+              [](const SchemeSigner& a, const SchemeSigner& b) { return a.minSdk < b.minSdk; });
+  }
   return signers;
+}
+
+// The lowest platform level of any v3.1 signer, read from outside the signed data; nullopt when
+// the block cannot be read (its own check names the fault).
+std::optional<int> lowestLevel(std::string_view block) {
+  Cursor c(block);
+  std::optional<std::string_view> seq = c.prefixed();
+  if (!seq) return std::nullopt;
+  std::optional<int> lowest;
+  bool ok = forEachPrefixed(*seq, [&](std::string_view s) {
+    Cursor sc(s);
+    std::optional<std::string_view> signedData = sc.prefixed();
+    std::optional<std::uint32_t> lo = sc.u32();
+    if (!signedData || !lo || *lo > static_cast<std::uint32_t>(kMaxSdk)) return false;
+    if (!lowest || static_cast<int>(*lo) < *lowest) lowest = static_cast<int>(*lo);
+    return true;
+  });
+  if (!ok) return std::nullopt;
+  return lowest;
 }
 
 }  // namespace
@@ -384,6 +484,7 @@ base::Result<std::optional<SigningBlock>> findSigningBlock(std::string_view apk,
     std::uint32_t id = le32(pair, 0);
     if (id == kV2BlockId) block.v2 = pair.substr(4);
     if (id == kV3BlockId) block.v3 = pair.substr(4);
+    if (id == kV31BlockId) block.v31 = pair.substr(4);
   }
   return std::optional<SigningBlock>(block);
 }
@@ -508,18 +609,55 @@ base::Result<std::string> ContentDigests::get(DigestKind kind) {
 
 base::Result<std::vector<SchemeSigner>> verifyV2(std::string_view block, ContentDigests& digests, int minSdk,
                                                  bool v3Present) {
-  base::Result<std::vector<SchemeSigner>> signers =
-      verifyBlock(Scheme::v2, block, digests, std::max(minSdk, kFirstV2Sdk), v3Present);
-  return signers;
+  return verifyBlock(Block::v2, block, digests, std::max(minSdk, kFirstV2Sdk), kMaxSdk, v3Present);
 }
 
-base::Result<std::vector<SchemeSigner>> verifyV3(std::string_view block, ContentDigests& digests, int minSdk) {
-  base::Result<std::vector<SchemeSigner>> signers =
-      verifyBlock(Scheme::v3, block, digests, std::max(minSdk, kFirstV3Sdk), true);
-  if (!signers.ok()) return signers;
-  std::sort(signers->begin(), signers->end(),
-            [](const SchemeSigner& a, const SchemeSigner& b) { return a.minSdk < b.minSdk; });
-  return signers;
+base::Result<RotatingSigners> verifyV3(std::optional<std::string_view> v3, std::optional<std::string_view> v31,
+                                       ContentDigests& digests, int minSdk) {
+  RotatingSigners out;
+  if (!v3) {
+    // A v3.1 block is written beside the v3 block that signs for the platforms before it.
+    return base::Error("APK Signature Scheme v3.1: the APK has no APK Signature Scheme v3 block beside it");
+  }
+  const int v3From = std::max(minSdk, kFirstV3Sdk);
+  // The first platform that takes a v3.1 signer: none before 33, which is the first to read the
+  // block; a signer meant for a preview of its first level is skipped by that level's release.
+  int v31Start = kMaxSdk;
+  std::optional<int> rotationMin;  // what a v3 signer's rotation attribute must name
+  if (v31) {
+    base::Result<std::vector<SchemeSigner>> r =
+        verifyBlock(Block::v31, *v31, digests, std::max(minSdk, kFirstV31Sdk), kMaxSdk, true);
+    if (!r.ok()) return r.error();
+    out.v31 = std::move(*r);
+    rotationMin = lowestLevel(*v31);
+    if (!out.v31.empty()) {
+      const SchemeSigner& first = out.v31.front();
+      v31Start = std::max({first.minSdk, kFirstV31Sdk, minSdk});
+      if (first.devRelease && first.minSdk >= kFirstV31Sdk && v31Start == first.minSdk && v31Start < kMaxSdk) {
+        ++v31Start;
+      }
+    }
+  }
+  const int v3Until = v31Start == kMaxSdk ? kMaxSdk : v31Start - 1;
+  base::Result<std::vector<SchemeSigner>> r = verifyBlock(Block::v3, *v3, digests, v3From, v3Until, true);
+  if (!r.ok()) return r.error();
+  out.v3 = std::move(*r);
+  // A v3 signer that a platform from 33 on still uses promises the v3.1 block's first level:
+  // that block stripped, or its levels changed, is refused there.
+  const int readsPromise = std::max(v3From, kFirstV31Sdk);
+  for (std::size_t i = 0; i < out.v3.size(); ++i) {
+    const SchemeSigner& s = out.v3[i];
+    if (!s.rotationMinSdk || s.maxSdk < readsPromise || s.minSdk > v3Until || readsPromise > v3Until) continue;
+    if (!rotationMin) {
+      return base::Error(base::cat("APK Signature Scheme v3: a signer expects a v3.1 block for API level ",
+                                   *s.rotationMinSdk, " and later, and the APK has none (it was stripped)"));
+    }
+    if (static_cast<int>(*s.rotationMinSdk) != *rotationMin) {
+      return base::Error(base::cat("APK Signature Scheme v3: a signer expects a v3.1 block from API level ",
+                                   *s.rotationMinSdk, ", and the v3.1 block starts at ", *rotationMin));
+    }
+  }
+  return out;
 }
 
 }  // namespace crypto::apk

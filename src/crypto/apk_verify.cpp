@@ -35,20 +35,22 @@ base::Result<ApkSigners> verifyApk(std::string_view apk) {
 
   base::Result<std::optional<SigningBlock>> block = findSigningBlock(apk, *layout);
   if (!block.ok()) return block.error();
-  std::optional<std::string_view> v2Block, v3Block;
+  std::optional<std::string_view> v2Block, v3Block, v31Block;
   if (*block) {
     v2Block = (*block)->v2;
     v3Block = (*block)->v3;
+    v31Block = (*block)->v31;
   }
   ContentDigests digests(apk, *layout, *block ? (*block)->start : layout->cdOffset);
 
-  std::vector<SchemeSigner> v3, v2;
+  RotatingSigners v3;
+  std::vector<SchemeSigner> v2;
   bool v3Done = false, v2Done = false, v1Done = false;
-  if (v3Block) {
-    base::Result<std::vector<SchemeSigner>> r = verifyV3(*v3Block, digests, minSdk);
+  if (v3Block || v31Block) {
+    base::Result<RotatingSigners> r = verifyV3(v3Block, v31Block, digests, minSdk);
     if (!r.ok()) return r.error();
     v3 = std::move(*r);
-    v3Done = true;
+    v3Done = !v3.v3.empty() || !v3.v31.empty();
   }
   if (v2Block && (minSdk < kFirstV3Sdk || !v3Block)) {
     base::Result<std::vector<SchemeSigner>> r = verifyV2(*v2Block, digests, minSdk, v3Block.has_value());
@@ -87,7 +89,7 @@ base::Result<ApkSigners> verifyApk(std::string_view apk) {
     if (older.size() != 1) {
       return base::Error("the APK has a v3 signature and more than one signer in its older schemes");
     }
-    const SchemeSigner& oldest = v3.front();
+    const SchemeSigner& oldest = v3.v3.empty() ? v3.v31.front() : v3.v3.front();
     const std::string& expected = oldest.lineage.empty() ? oldest.certs.front() : oldest.lineage.front();
     if (older[0] != expected) {
       return base::Error("the APK's v3 signer is neither its older schemes' signer nor rotated from it");
@@ -102,7 +104,8 @@ base::Result<ApkSigners> verifyApk(std::string_view apk) {
   out.minSdk = minSdk;
   if (v3Done) {
     out.scheme = 3;
-    out.signers.push_back(v3.back().certs);
+    // The signer of the newest platforms: after a rotation aimed at newer platforms, the v3.1 one.
+    out.signers.push_back(v3.v31.empty() ? v3.v3.back().certs : v3.v31.back().certs);
   } else if (v2Done) {
     out.scheme = 2;
     for (SchemeSigner& s : v2) out.signers.push_back(std::move(s.certs));
