@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <set>
+
+#include "base/text.hpp"
 
 #include "crypto/apk_bytes.hpp"
 #include "crypto/apk_manifest.hpp"
@@ -21,10 +25,11 @@ std::vector<std::string> signerDigests(const crypto::ApkSigners& s) {
   return out;
 }
 
-// Every fixture gives the signers apksigner printed, or is refused where apksigner refused it.
-TEST(ApkVerify, FixturesMatchApksigner) {
+// Every fixture gives the signers apksigner printed, or is refused where apksigner refused it,
+// except where platform.txt records that phones decide otherwise than apksigner 31.
+TEST(ApkVerify, FixturesMatchThePlatform) {
   std::vector<Expected> all = expected();
-  ASSERT_GE(all.size(), 10u);
+  ASSERT_GE(all.size(), 20u);
   for (const Expected& e : all) {
     base::Result<crypto::ApkSigners> got = crypto::verifyApk(load(e.file));
     if (e.digests.empty()) {
@@ -61,6 +66,17 @@ TEST(ApkVerify, RotatedKeyGivesTheNewSignerWithItsLineageChecked) {
   base::Result<crypto::ApkSigners> old = crypto::verifyApk(load("v123-rsa.apk"));
   ASSERT_TRUE(old.ok());
   EXPECT_NE(signerDigests(*got), signerDigests(*old));
+}
+
+// The v3.1 block carries the rotated key for API 33 on; the v3 block the original one before.
+TEST(ApkVerify, RotationAimedAtNewerPlatformsGivesTheRotatedSigner) {
+  const std::vector<std::string> rotated = signerDigests(*crypto::verifyApk(load("v123-rotated.apk")));
+  for (const char* file : {"v31-rotated.apk", "v31-from34.apk"}) {
+    base::Result<crypto::ApkSigners> got = crypto::verifyApk(load(file));
+    ASSERT_TRUE(got.ok()) << file << ": " << got.error().text();
+    EXPECT_EQ(got->scheme, 3) << file;
+    EXPECT_EQ(signerDigests(*got), rotated) << file;
+  }
 }
 
 // Where things lie in a fixture, for flipping bytes in each signed region.
@@ -123,6 +139,7 @@ TEST(ApkVerify, TamperedCopiesAreRefusedWithTheirOwnReason) {
   const std::string v123 = load("v123-rsa.apk");
   const std::string v123min24 = load("v123-min24.apk");
   const std::string v3 = load("v3-ec.apk");
+  const std::string v31 = load("v31-rotated.apk");
   Regions r2 = regions(v2);
   const std::string changed = "the APK's contents do not match its signed digest";
 
@@ -175,6 +192,15 @@ TEST(ApkVerify, TamperedCopiesAreRefusedWithTheirOwnReason) {
       {"v1 only, targeting API 30", load("v1-target30.apk"), "targets API level 30"},
       {"stripped v3, v2 kept (v2 stripping protection, minSdk 14)",
        withPairs(v123, without(pairs(v123), apk::kV3BlockId)), "which was stripped"},
+      {"v3.1 stripped (the v3 signer ends at 32)", withPairs(v31, without(pairs(v31), apk::kV31BlockId)),
+       "the signers cover API levels 24 to 32, not 28 and later"},
+      {"v3.1 without its v3 block", withPairs(v31, without(pairs(v31), apk::kV3BlockId)),
+       "no APK Signature Scheme v3 block beside it"},
+      {"v3 signer for API 33 promising a v3.1 block from 33, which starts at 34", load("v31-promise-differs.apk"),
+       "expects a v3.1 block from API level 33, and the v3.1 block starts at 34"},
+      {"two messageDigest signed attributes (v1)", load("v1-dup-digest.apk"),
+       "duplicate signed attribute (1.2.840.113549.1.9.4)"},
+      {"SHA-384 with RSA from API 18 (v1)", load("v1-sha384rsa-min18.apk"), "is not accepted on API levels 18-20"},
       {"not a ZIP", std::string(1000, 'x'), "not a ZIP archive"},
       {"empty", "", "too short"},
   };
@@ -216,6 +242,73 @@ TEST(ApkVerify, TruncatedAndOversizedInputsFailCleanly) {
   big.replace(l.cdOffset + 24, 4, u32(0xfffffffe));
   base::Result<crypto::ApkSigners> got = crypto::verifyApk(big);
   ASSERT_FALSE(got.ok());
+}
+
+// v1-pairs.txt holds apksigner's verdict on a JAR signature with each (digest, signature) OID
+// pair, one API level at a time; the verifier accepts each pair on exactly those levels.
+TEST(ApkVerify, JarAlgorithmPairsAreAcceptedOnTheLevelsTheirPlatformsAccept) {
+  std::vector<int> levels;
+  std::size_t rows = 0;
+  for (const std::string& line : base::split(load("v1-pairs.txt"), "\n")) {
+    std::vector<std::string> words = base::split(line, " ");
+    if (line.empty() || line[0] == '#') continue;
+    if (words[0] == "levels") {
+      for (std::size_t i = 1; i < words.size(); ++i) levels.push_back(std::stoi(words[i]));
+      continue;
+    }
+    ASSERT_FALSE(levels.empty());
+    ++rows;
+    std::set<int> accepted;
+    for (std::size_t i = 2; i < words.size(); ++i) {
+      if (!words[i].empty()) accepted.insert(std::stoi(words[i]));
+    }
+    std::vector<apk::LevelRange> ours = apk::jarAlgorithmLevels(words[0], words[1]);
+    for (int level : levels) {
+      bool mine = std::any_of(ours.begin(), ours.end(), [&](const apk::LevelRange& r) { return r.from <= level && level <= r.to; });
+      EXPECT_EQ(mine, accepted.count(level) == 1) << words[0] << " with " << words[1] << " at API level " << level;
+    }
+  }
+  EXPECT_EQ(rows, 6u * 17u);  // every digest with every signature algorithm the platform names
+}
+
+// Android inflates every entry that is not stored, whatever compression method it names; v1 does
+// not sign the method field, so a changed number still verifies where the data is deflate.
+TEST(ApkVerify, UnknownCompressionMethodsAreReadAsDeflated) {
+  const std::string v1 = load("v1-rsa.apk");
+  auto withMethod = [&](std::string_view name, std::uint16_t method) {
+    std::string out = v1;
+    apk::ZipLayout l = *apk::findLayout(out);
+    std::size_t at = l.cdOffset;
+    const std::vector<apk::ZipEntry> entries = *apk::readEntries(out, l);
+    for (const apk::ZipEntry& e : entries) {
+      if (e.name == name) {
+        for (std::size_t field : {std::size_t(at + 10), std::size_t(e.localOffset + 8)}) {
+          out[field] = static_cast<char>(method & 0xff);
+          out[field + 1] = static_cast<char>(method >> 8);
+        }
+      }
+      at += 46 + e.name.size() + apk::le16(out, at + 30) + apk::le16(out, at + 32);
+    }
+    return out;
+  };
+  for (std::uint16_t method : {1, 9, 12, 99, 0xffff}) {
+    base::Result<crypto::ApkSigners> got = crypto::verifyApk(withMethod("res/raw/hello.txt", method));
+    EXPECT_TRUE(got.ok()) << "method " << method << ": " << got.error().text();
+  }
+  // A stored entry relabelled is inflated too, and its bytes are no DEFLATE stream.
+  EXPECT_FALSE(crypto::verifyApk(withMethod("resources.arsc", 12)).ok());
+}
+
+// A JAR signer's certificate comes back as the block stores it (here BER, an indefinite length),
+// not re-encoded: its digest is the one a phone records.
+TEST(ApkVerify, JarCertificatesAreKeptAsStored) {
+  base::Result<crypto::ApkSigners> got = crypto::verifyApk(load("v1-ber-cert.apk"));
+  ASSERT_TRUE(got.ok()) << got.error().text();
+  const std::string& cert = got->signers.at(0).at(0);
+  EXPECT_EQ(cert.substr(0, 2), std::string("\x30\x80", 2));
+  base::Result<crypto::ApkSigners> der = crypto::verifyApk(load("v1-attrs.apk"));
+  ASSERT_TRUE(der.ok()) << der.error().text();
+  EXPECT_NE(signerDigests(*got), signerDigests(*der));  // the same certificate, stored otherwise
 }
 
 TEST(ApkVerify, ManifestIsReadAsBinaryXml) {

@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "base/text.hpp"
@@ -17,16 +18,36 @@ std::string load(std::string_view file) {
   return std::string(reinterpret_cast<const char*>(bytes->data()), bytes->size());
 }
 
-std::vector<Expected> expected() {
+namespace {
+
+// "file digest..." lines; "#" starts a comment.
+std::vector<Expected> readVerdicts(std::string_view file) {
   std::vector<Expected> out;
-  for (const std::string& line : base::split(load("expected.txt"), "\n")) {
-    if (line.empty()) continue;
-    std::vector<std::string> words = base::split(line, " ");
-    Expected e{words[0], {}};
-    for (std::size_t i = 1; i < words.size(); ++i) {
-      if (!words[i].empty()) e.digests.push_back(words[i]);
+  for (std::string line : base::split(load(file), "\n")) {
+    line = line.substr(0, line.find('#'));
+    std::vector<std::string> words;
+    for (const std::string& w : base::split(line, " ")) {
+      if (!w.empty()) words.push_back(w);
     }
+    if (words.empty()) continue;
+    Expected e{words[0], {}};
+    e.digests.assign(words.begin() + 1, words.end());
     out.push_back(std::move(e));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<Expected> apksignerVerdicts() { return readVerdicts("expected.txt"); }
+
+std::vector<Expected> expected() {
+  std::vector<Expected> out = apksignerVerdicts();
+  for (const Expected& p : readVerdicts("platform.txt")) {
+    auto it = std::find_if(out.begin(), out.end(), [&](const Expected& e) { return e.file == p.file; });
+    if (it == out.end()) throw std::runtime_error("platform.txt names " + p.file + ", which expected.txt lacks");
+    *it = p;
+    it->apksignerDiffers = true;
   }
   return out;
 }

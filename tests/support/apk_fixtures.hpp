@@ -14,13 +14,17 @@ namespace apk_fixtures {
 
 struct Expected {
   std::string file;                  // "v2-rsa.apk"
-  std::vector<std::string> digests;  // apksigner's signers; empty when apksigner refuses it
+  std::vector<std::string> digests;  // the signers a phone sees; empty when phones refuse it
+  bool apksignerDiffers = false;     // apksigner 31 gives another verdict (platform.txt)
 };
 
 // The fixture's bytes ("v2-rsa.apk").
 std::string load(std::string_view file);
-// expected.txt: every fixture with the certificate digests apksigner printed.
+// Every fixture with the signers' certificate digests: those apksigner printed (expected.txt),
+// except where platform.txt records that the platform differs from apksigner 31.
 std::vector<Expected> expected();
+// apksigner 31's verdicts alone (expected.txt).
+std::vector<Expected> apksignerVerdicts();
 std::string sha256Hex(std::string_view bytes);
 
 // One pair of the APK Signing Block.

@@ -2,6 +2,7 @@
 // records what apksigner said when the fixtures were made; this catches a stale record too).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "base/context.hpp"
@@ -31,20 +32,29 @@ std::vector<std::string> apksignerDigests(const std::filesystem::path& apk, bool
   return out;
 }
 
-TEST(Apksigner, AgreesOnEveryFixture) {
+// apksigner 31 gives what expected.txt records; the verifier agrees with it except on the
+// fixtures of platform.txt, where apksigner 31 is still wrong (its faults, kept on record).
+TEST(Apksigner, AgreesOnEveryFixtureButItsKnownFaults) {
   if (!std::filesystem::exists("/usr/bin/apksigner")) GTEST_SKIP() << "apksigner is not installed";
   std::filesystem::path dir = testing_support::tempDir("apksigner");
+  std::vector<Expected> recorded = apksignerVerdicts();
   for (const Expected& e : expected()) {
     std::filesystem::path file = dir / e.file;
     std::ofstream(file, std::ios::binary) << load(e.file);
     bool accepted = false;
     std::vector<std::string> theirs = apksignerDigests(file, accepted);
+    if (!accepted) theirs.clear();
+    auto record = std::find_if(recorded.begin(), recorded.end(), [&](const Expected& r) { return r.file == e.file; });
+    ASSERT_NE(record, recorded.end());
+    EXPECT_EQ(theirs, record->digests) << e.file << ": expected.txt is stale";
     base::Result<crypto::ApkSigners> ours = crypto::verifyApk(load(e.file));
-    EXPECT_EQ(ours.ok(), accepted) << e.file << ": " << (ours.ok() ? "" : ours.error().text());
-    if (ours.ok() && accepted) {
-      std::vector<std::string> mine;
+    std::vector<std::string> mine;
+    if (ours.ok()) {
       for (const crypto::CertChain& chain : ours->signers) mine.push_back(sha256Hex(chain.at(0)));
-      EXPECT_EQ(mine, theirs) << e.file;
+    }
+    EXPECT_EQ(mine, e.digests) << e.file << ": " << (ours.ok() ? "" : ours.error().text());
+    if (e.apksignerDiffers) {
+      EXPECT_NE(theirs, e.digests) << e.file << ": apksigner now agrees with the platform; drop it from platform.txt";
     }
   }
   std::filesystem::remove_all(dir);
