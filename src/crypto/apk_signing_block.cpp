@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <map>
+#include <thread>
+#include <vector>
 
 #include "base/text.hpp"
 #include "crypto/apk_ber.hpp"
@@ -506,28 +508,61 @@ std::string le32Bytes(std::uint32_t v) {
   return out;
 }
 
+// Chunks are independent, so a large APK's are hashed on a few threads at once: verifying then
+// takes less time than hashing the file once. Small APKs stay on the caller's thread.
+constexpr std::size_t kParallelFromBytes = std::size_t{4} << 20;
+constexpr unsigned kMaxHashThreads = 4;
+
 base::Result<std::string> chunked(const std::array<std::string_view, 3>& sections, const EVP_MD* md) {
-  MdCtx ctx(EVP_MD_CTX_new());
-  std::string chunkDigests;
-  std::uint64_t count = 0;
-  unsigned char out[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
+  std::vector<std::string_view> chunks;
+  std::size_t total = 0;
   for (std::string_view s : sections) {
-    for (std::size_t at = 0; at < s.size(); at += kChunkSize) {
-      std::string_view chunk = s.substr(at, kChunkSize);
-      unsigned char head[5] = {0xa5};
-      std::string len = le32Bytes(static_cast<std::uint32_t>(chunk.size()));
-      std::copy(len.begin(), len.end(), head + 1);
-      if (EVP_DigestInit_ex2(ctx.get(), md, nullptr) != 1 || EVP_DigestUpdate(ctx.get(), head, 5) != 1 ||
-          EVP_DigestUpdate(ctx.get(), chunk.data(), chunk.size()) != 1 ||
-          EVP_DigestFinal_ex(ctx.get(), out, &n) != 1) {
-        return base::Error("the APK's digest could not be computed");
-      }
-      chunkDigests.append(reinterpret_cast<char*>(out), n);
-      ++count;
-    }
+    for (std::size_t at = 0; at < s.size(); at += kChunkSize) chunks.push_back(s.substr(at, kChunkSize));
+    total += s.size();
   }
-  std::string top = "\x5a" + le32Bytes(static_cast<std::uint32_t>(count)) + chunkDigests;
+  const std::size_t mdSize = static_cast<std::size_t>(EVP_MD_get_size(md));
+  std::string chunkDigests(chunks.size() * mdSize, '\0');
+  // Hashes chunks [first, last) into their slots; false on an OpenSSL failure.
+  auto hashRange = [&](std::size_t first, std::size_t last) {
+    MdCtx ctx(EVP_MD_CTX_new());
+    if (!ctx) return false;
+    for (std::size_t i = first; i < last; ++i) {
+      unsigned char head[5] = {0xa5};
+      std::string len = le32Bytes(static_cast<std::uint32_t>(chunks[i].size()));
+      std::copy(len.begin(), len.end(), head + 1);
+      unsigned int n = 0;
+      if (EVP_DigestInit_ex2(ctx.get(), md, nullptr) != 1 || EVP_DigestUpdate(ctx.get(), head, 5) != 1 ||
+          EVP_DigestUpdate(ctx.get(), chunks[i].data(), chunks[i].size()) != 1 ||
+          EVP_DigestFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(chunkDigests.data() + i * mdSize), &n) != 1 ||
+          n != mdSize) {
+        return false;
+      }
+    }
+    return true;
+  };
+  unsigned threads = 1;
+  if (total >= kParallelFromBytes) {
+    threads = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxHashThreads);
+    threads = static_cast<unsigned>(std::min<std::size_t>(threads, chunks.size()));
+  }
+  bool ok = true;
+  if (threads <= 1) {
+    ok = hashRange(0, chunks.size());
+  } else {
+    std::vector<char> done(threads, 0);
+    {
+      std::vector<std::jthread> workers;
+      for (unsigned t = 1; t < threads; ++t) {
+        workers.emplace_back([&, t] {
+          done[t] = hashRange(chunks.size() * t / threads, chunks.size() * (t + 1) / threads) ? 1 : 0;
+        });
+      }
+      done[0] = hashRange(0, chunks.size() / threads) ? 1 : 0;
+    }  // joins the workers
+    ok = std::all_of(done.begin(), done.end(), [](char d) { return d != 0; });
+  }
+  if (!ok) return base::Error("the APK's digest could not be computed");
+  std::string top = "\x5a" + le32Bytes(static_cast<std::uint32_t>(chunks.size())) + chunkDigests;
   std::string result = digestOf(md, top);
   if (result.empty()) return base::Error("the APK's digest could not be computed");
   return result;

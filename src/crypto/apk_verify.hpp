@@ -2,7 +2,8 @@
 // APK signature verification: the v1 (JAR), v2 and v3 signing schemes, checked as an Android
 // platform from the APK's own minSdkVersion up to the newest would check them.
 //
-// Pure function of the bytes; safe to call from any thread. Hostile input gives an error, never a
+// Pure function of the bytes; safe to call from any thread (a large APK's digest is computed on up
+// to four threads of its own, joined before it returns). Hostile input gives an error, never a
 // crash. Memory beyond the APK itself stays bounded: an entry is inflated only as far as its data
 // really goes and never past 256 MiB, and besides AndroidManifest.xml only v1 reads entries.
 #include <string>

@@ -24,7 +24,7 @@ std::string loadApk(const char* env) {
 void verify(benchmark::State& state, const char* env) {
   const std::string apk = loadApk(env);
   if (apk.empty()) {
-    state.SkipWithError("set STATION_BENCH_APK and STATION_BENCH_APK_V1 (tests/bench/apk_verify.sh does)");
+    state.SkipWithError("set STATION_BENCH_APK, STATION_BENCH_APK_V1 and STATION_BENCH_APK_V3 (tests/bench/apk_verify.sh does)");
     return;
   }
   for (auto _ : state) {
@@ -41,6 +41,11 @@ void verify(benchmark::State& state, const char* env) {
 // minSdk 24, v1+v2+v3: the platform checks v3 and v2, which share one chunked SHA-256.
 void BM_VerifyApk(benchmark::State& state) { verify(state, "STATION_BENCH_APK"); }
 BENCHMARK(BM_VerifyApk)->Unit(benchmark::kMillisecond);
+
+// minSdk 28, v3 only: one chunked SHA-256 over the file, which should cost no more than hashing
+// the file once (BM_Sha256Raw).
+void BM_VerifyApkV3Only(benchmark::State& state) { verify(state, "STATION_BENCH_APK_V3"); }
+BENCHMARK(BM_VerifyApkV3Only)->Unit(benchmark::kMillisecond);
 
 // minSdk 14: v1 is checked too, every entry inflated and digested again.
 void BM_VerifyApkWithV1(benchmark::State& state) { verify(state, "STATION_BENCH_APK_V1"); }

@@ -13,20 +13,23 @@ command -v apksigner >/dev/null || { echo "apk_verify.sh: apksigner is missing" 
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
-make() {  # make <name> <min sdk>
-  python3 "$fixtures/make_apk.py" "$work/$1.unsigned.apk" --package com.quarlo.tamselphone --min-sdk "$2" --padding-mib 20
-  apksigner sign --v4-signing-enabled false --key "$fixtures/keys/rsa.pk8" --cert "$fixtures/keys/rsa.pem" \
-    --in "$work/$1.unsigned.apk" --out "$work/$1.apk"
+make() {  # make <name> <min sdk> [apksigner sign options...]
+  local name="$1" min="$2"
+  shift 2
+  python3 "$fixtures/make_apk.py" "$work/$name.unsigned.apk" --package com.quarlo.tamselphone --min-sdk "$min" --padding-mib 20
+  apksigner sign --v4-signing-enabled false "$@" --key "$fixtures/keys/rsa.pk8" --cert "$fixtures/keys/rsa.pem" \
+    --in "$work/$name.unsigned.apk" --out "$work/$name.apk"
 }
 make big 24
 make big-v1 14
+make big-v3 28 --v1-signing-enabled false --v2-signing-enabled false --v3-signing-enabled true
 ls -l "$work"/big*.apk | grep -v unsigned >&2
 
-STATION_BENCH_APK="$work/big.apk" STATION_BENCH_APK_V1="$work/big-v1.apk" "$bench" --benchmark_repetitions=3 \
+STATION_BENCH_APK="$work/big.apk" STATION_BENCH_APK_V1="$work/big-v1.apk" STATION_BENCH_APK_V3="$work/big-v3.apk" "$bench" --benchmark_repetitions=3 \
   --benchmark_report_aggregates_only=true
 
 runs=3
-for name in big big-v1; do
+for name in big big-v1 big-v3; do
   start=$(date +%s.%N)
   for ((i = 0; i < runs; i++)); do apksigner verify "$work/$name.apk" >/dev/null; done
   end=$(date +%s.%N)

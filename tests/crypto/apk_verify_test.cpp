@@ -7,6 +7,7 @@
 #include <set>
 
 #include "base/text.hpp"
+#include "crypto/digest.hpp"
 
 #include "crypto/apk_bytes.hpp"
 #include "crypto/apk_manifest.hpp"
@@ -36,8 +37,10 @@ TEST(ApkVerify, FixturesMatchThePlatform) {
       EXPECT_FALSE(got.ok()) << e.file << " should be refused";
       continue;
     }
-    ASSERT_TRUE(got.ok()) << e.file << ": " << got.error().text();
-    EXPECT_EQ(signerDigests(*got), e.digests) << e.file;
+    EXPECT_TRUE(got.ok()) << e.file << ": " << got.error().text();
+    if (got.ok()) {
+      EXPECT_EQ(signerDigests(*got), e.digests) << e.file;
+    }
   }
 }
 
@@ -309,6 +312,36 @@ TEST(ApkVerify, JarCertificatesAreKeptAsStored) {
   base::Result<crypto::ApkSigners> der = crypto::verifyApk(load("v1-attrs.apk"));
   ASSERT_TRUE(der.ok()) << der.error().text();
   EXPECT_NE(signerDigests(*got), signerDigests(*der));  // the same certificate, stored otherwise
+}
+
+// Above a few MiB the chunks are hashed on several threads; the digest is the one a single pass
+// gives, chunk by chunk and section by section.
+TEST(ApkVerify, ChunkedDigestOfALargeApkIsTheSequentialOne) {
+  std::string bytes(std::size_t{9} << 20 | 12345, '\0');
+  std::uint32_t x = 7;
+  for (char& c : bytes) c = static_cast<char>((x = x * 1103515245 + 12345) >> 24);
+  apk::ZipLayout layout;
+  layout.eocdOffset = bytes.size() - 22;
+  layout.cdOffset = layout.eocdOffset - 70000;
+  layout.cdSize = 70000;
+  const std::uint64_t blockStart = layout.cdOffset - 4096;
+  apk::ContentDigests digests(bytes, layout, blockStart);
+  base::Result<std::string> got = digests.get(apk::DigestKind::chunkedSha256);
+  ASSERT_TRUE(got.ok()) << got.error().text();
+
+  std::string eocd = bytes.substr(layout.eocdOffset);
+  eocd.replace(16, 4, u32(static_cast<std::uint32_t>(blockStart)));
+  std::string_view sections[] = {std::string_view(bytes).substr(0, blockStart),
+                                 std::string_view(bytes).substr(layout.cdOffset, layout.cdSize), eocd};
+  std::string top;
+  std::uint32_t count = 0;
+  for (std::string_view section : sections) {
+    for (std::size_t at = 0; at < section.size(); at += std::size_t{1} << 20, ++count) {
+      std::string_view chunk = section.substr(at, std::size_t{1} << 20);
+      top += crypto::sha256("\xa5" + u32(static_cast<std::uint32_t>(chunk.size())) + std::string(chunk));
+    }
+  }
+  EXPECT_EQ(*got, crypto::sha256("\x5a" + u32(count) + top));
 }
 
 TEST(ApkVerify, ManifestIsReadAsBinaryXml) {

@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (block.ok() && *block) {
     fuzz::require((*block)->start <= layout->cdOffset, "the signing block lies before the directory");
     apk::ContentDigests digests(bytes, *layout, (*block)->start);
-    if ((*block)->v3) (void)apk::verifyV3(*(*block)->v3, digests, 1);
+    if ((*block)->v3 || (*block)->v31) (void)apk::verifyV3((*block)->v3, (*block)->v31, digests, 1);
     if ((*block)->v2) (void)apk::verifyV2(*(*block)->v2, digests, 1, (*block)->v3.has_value());
   }
   return 0;
