@@ -201,6 +201,8 @@ TEST(ApkVerify, TamperedCopiesAreRefusedWithTheirOwnReason) {
        "no APK Signature Scheme v3 block beside it"},
       {"v3 signer for API 33 promising a v3.1 block from 33, which starts at 34", load("v31-promise-differs.apk"),
        "expects a v3.1 block from API level 33, and the v3.1 block starts at 34"},
+      {"v3.1 aimed at a preview of API 33, the v3 signer ending at 32", load("v31-dev-release.apk"),
+       "APK Signature Scheme v3: the signers cover API levels 24 to 32, not 28 to 33"},
       {"two messageDigest signed attributes (v1)", load("v1-dup-digest.apk"),
        "duplicate signed attribute (1.2.840.113549.1.9.4)"},
       {"SHA-384 with RSA from API 18 (v1)", load("v1-sha384rsa-min18.apk"), "is not accepted on API levels 18-20"},

@@ -19,8 +19,9 @@ def out(target, name, data):
         f.write(data)
 
 
-# Whole APKs, one of each scheme and a rotated v3 signer: the smallest fixtures there are.
-for name in ["v1-ec.apk", "v2-rsa.apk", "v3-ec.apk", "v123-rotated.apk"]:
+# Whole APKs, one of each scheme, a rotated v3 signer and a v3.1 rotation: the smallest fixtures
+# there are.
+for name in ["v1-ec.apk", "v2-rsa.apk", "v3-ec.apk", "v123-rotated.apk", "v31-rotated.apk"]:
     shutil.copy(os.path.join(apks, name), os.path.join(here, "apk_verify", name))
     shutil.copy(os.path.join(apks, name), os.path.join(here, "apk_parts", name))
 
@@ -32,6 +33,12 @@ with zipfile.ZipFile(os.path.join(apks, "v1-ec.apk")) as z:
               z.read("res/raw/hello.txt")]
     out("apk_v1", "v1-ec", bytes([0]) + b"\n--\n".join(pieces))
     out("apk_v1", "v1-ec-min18", bytes([17]) + b"\n--\n".join(pieces))
+# Signed attributes (the duplicate-free control) and a certificate stored in BER.
+for name in ["v1-attrs", "v1-ber-cert"]:
+    with zipfile.ZipFile(os.path.join(apks, name + ".apk")) as z:
+        pieces = [z.read("META-INF/MANIFEST.MF"), z.read("META-INF/CERT.SF"), z.read("META-INF/CERT.RSA"),
+                  z.read("res/raw/hello.txt")]
+        out("apk_v1", name, bytes([23]) + b"\n--\n".join(pieces))
 
 # The built-in guide, cut to one state and one model, with the state it is asked about in front.
 with open(os.path.join(root, "assets", "guide_builtin.json"), encoding="utf-8") as f:
