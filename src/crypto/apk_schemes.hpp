@@ -1,5 +1,5 @@
 #pragma once
-// The APK verifier's inner pieces: the signing block and its v2/v3 signers, the content digests
+// The APK verifier's inner pieces: the signing block and its v2/v3/v3.1 signers, the content digests
 // they sign, and the v1 (JAR) signature. apk_verify.cpp decides which of them apply; nothing
 // else should call these.
 #include <array>

@@ -360,35 +360,43 @@ struct Attribute {
 // One SignerInfo's parts, as stored.
 struct RawSignerInfo {
   ber::Tlv issuer;
-  std::string_view serial;  // INTEGER content
+  std::string_view serial;  // the INTEGER as stored
   std::string digestOid, signatureOid;
   std::optional<ber::Tlv> signedAttrs;  // [0] IMPLICIT, as stored
   std::string_view signature;
 };
 
+// SignerInfo { version, sid IssuerAndSerialNumber, digestAlgorithm, [0] signedAttrs OPTIONAL,
+// signatureAlgorithm, signature, [1] unsignedAttrs OPTIONAL }
 std::optional<RawSignerInfo> parseSignerInfo(const ber::Tlv& t) {
   if (t.tag != ber::kSequence) return std::nullopt;
   std::optional<std::vector<ber::Tlv>> f = ber::children(t.content);
-  if (!f || f->size() < 5) return std::nullopt;
-  RawSignerInfo si;
+  if (!f) return std::nullopt;
   std::size_t i = 1;  // after the version
-  std::optional<std::vector<ber::Tlv>> sid = ber::children((*f)[i].content);
-  if ((*f)[i].tag != ber::kSequence || !sid || sid->size() != 2 || (*sid)[1].tag != ber::kInteger) return std::nullopt;
-  si.issuer = (*sid)[0];
-  si.serial = (*sid)[1].content;
-  ++i;
-  auto algOid = [&](const ber::Tlv& alg) -> std::string {
-    std::optional<std::vector<ber::Tlv>> a = ber::children(alg.content);
-    if (alg.tag != ber::kSequence || !a || a->empty() || (*a)[0].tag != ber::kOid) return {};
+  auto next = [&]() -> const ber::Tlv* { return i < f->size() ? &(*f)[i++] : nullptr; };
+  auto algOid = [](const ber::Tlv* alg) -> std::string {
+    if (!alg || alg->tag != ber::kSequence) return {};
+    std::optional<std::vector<ber::Tlv>> a = ber::children(alg->content);
+    if (!a || a->empty() || (*a)[0].tag != ber::kOid) return {};
     return ber::oidText((*a)[0].content);
   };
-  si.digestOid = algOid((*f)[i++]);
-  if ((*f)[i].tag == ber::kContext0) si.signedAttrs = (*f)[i++];
-  if (i + 1 >= f->size() + 1 || i >= f->size()) return std::nullopt;
-  si.signatureOid = algOid((*f)[i++]);
-  if (i >= f->size() || (*f)[i].tag != ber::kOctetString) return std::nullopt;
-  si.signature = (*f)[i].content;
-  if (si.digestOid.empty() || si.signatureOid.empty()) return std::nullopt;
+  RawSignerInfo si;
+  const ber::Tlv* sidTlv = next();
+  if (!sidTlv || sidTlv->tag != ber::kSequence) return std::nullopt;
+  std::optional<std::vector<ber::Tlv>> sid = ber::children(sidTlv->content);
+  if (!sid || sid->size() != 2 || (*sid)[0].tag != ber::kSequence || (*sid)[1].tag != ber::kInteger) {
+    return std::nullopt;
+  }
+  si.issuer = (*sid)[0];
+  si.serial = (*sid)[1].whole;
+  si.digestOid = algOid(next());
+  if (i < f->size() && (*f)[i].tag == ber::kContext0) si.signedAttrs = *next();
+  si.signatureOid = algOid(next());
+  const ber::Tlv* signature = next();
+  if (si.digestOid.empty() || si.signatureOid.empty() || !signature || signature->tag != ber::kOctetString) {
+    return std::nullopt;
+  }
+  si.signature = signature->content;
   return si;
 }
 
@@ -466,12 +474,9 @@ std::optional<std::size_t> findCert(const Block& block, const RawSignerInfo& si)
   const unsigned char* p = uc(si.issuer.whole);
   std::unique_ptr<X509_NAME, decltype(&X509_NAME_free)> issuer(
       d2i_X509_NAME(nullptr, &p, static_cast<long>(si.issuer.whole.size())), X509_NAME_free);
-  std::string serialDer = base::cat("\x02", std::string(1, static_cast<char>(si.serial.size())), si.serial);
-  if (si.serial.size() > 127) serialDer.clear();
-  p = uc(serialDer);
+  p = uc(si.serial);
   std::unique_ptr<ASN1_INTEGER, decltype(&ASN1_INTEGER_free)> serial(
-      serialDer.empty() ? nullptr : d2i_ASN1_INTEGER(nullptr, &p, static_cast<long>(serialDer.size())),
-      ASN1_INTEGER_free);
+      d2i_ASN1_INTEGER(nullptr, &p, static_cast<long>(si.serial.size())), ASN1_INTEGER_free);
   ERR_clear_error();
   if (!issuer || !serial) return std::nullopt;
   for (std::size_t i = 0; i < block.certs.size(); ++i) {

@@ -1,5 +1,5 @@
 #pragma once
-// APK signature verification: the v1 (JAR), v2 and v3 signing schemes, checked as an Android
+// APK signature verification: the v1 (JAR), v2, v3 and v3.1 signing schemes, checked as an Android
 // platform from the APK's own minSdkVersion up to the newest would check them.
 //
 // Pure function of the bytes; safe to call from any thread (a large APK's digest is computed on up
@@ -19,12 +19,13 @@ using CertChain = std::vector<std::string>;
 
 struct ApkSigners {
   int minSdk = 1;   // from AndroidManifest.xml
-  int scheme = 0;   // 3, 2 or 1: the scheme whose signers these are
+  int scheme = 0;   // 3 (v3 or v3.1), 2 or 1: the scheme whose signers these are
   std::vector<CertChain> signers;
 };
 
 // Verifies the APK held in `apk`. The signers returned are those of the newest scheme that
-// verified: with v3, the signer for the newest platforms (after a key rotation, the new key);
+// verified: with v3, the signer for the newest platforms (after a key rotation, the new key,
+// whether the v3 block or a v3.1 block beside it carries it);
 // otherwise every v2 signer in block order; otherwise every v1 signer. An error says which
 // scheme and which check refused the APK.
 base::Result<ApkSigners> verifyApk(std::string_view apk);
