@@ -1,6 +1,7 @@
 #include "crypto/inflate.hpp"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <string>
 
@@ -80,6 +81,33 @@ TEST(Inflate, RefusesWrongSizesAndDamage) {
   // A back reference before the first byte written.
   EXPECT_TRUE(crypto::inflateRaw(unhex("0300"), 0).ok());  // an empty fixed block
   EXPECT_EQ(crypto::inflateRaw(unhex("030200"), 10).error().text(), "the compressed data is damaged (invalid distance too far back)");
+}
+
+// A stream larger than the first slice of room (16 MiB): the room grows with the output, and the
+// declared size still bounds it exactly.
+TEST(Inflate, LargeStreamsGrowTheirRoomUpToTheDeclaredSize) {
+  std::string plain(std::size_t{40} << 20, '\0');
+  std::uint32_t x = 1;
+  for (std::size_t i = 0; i < plain.size(); ++i) {
+    if (i % 64 == 0) x = x * 1103515245 + 12345;
+    plain[i] = static_cast<char>('a' + (x >> 28));
+  }
+  z_stream z{};
+  ASSERT_EQ(deflateInit2(&z, 1, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string stream(deflateBound(&z, plain.size()), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(plain.data());
+  z.avail_in = static_cast<uInt>(plain.size());
+  z.next_out = reinterpret_cast<Bytef*>(stream.data());
+  z.avail_out = static_cast<uInt>(stream.size());
+  ASSERT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  stream.resize(z.total_out);
+  deflateEnd(&z);
+
+  base::Result<std::string> out = crypto::inflateRaw(stream, plain.size());
+  ASSERT_TRUE(out.ok()) << out.error().text();
+  EXPECT_TRUE(*out == plain);
+  EXPECT_EQ(crypto::inflateRaw(stream, plain.size() - 1).error().text(), "the compressed data is longer than its entry says");
+  EXPECT_EQ(crypto::inflateRaw(stream, plain.size() + 1).error().text(), "the compressed data is shorter than its entry says");
 }
 
 }  // namespace
