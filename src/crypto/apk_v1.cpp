@@ -352,11 +352,6 @@ std::string missingLevels(const std::vector<LevelRange>& levels, int first, int 
   return out;
 }
 
-struct Attribute {
-  std::string_view type;                 // OID content
-  std::vector<ber::Tlv> values;
-};
-
 // One SignerInfo's parts, as stored.
 struct RawSignerInfo {
   ber::Tlv issuer;
