@@ -51,24 +51,6 @@ inline Key parsePublicKey(std::string_view der) {
   }
   return k;
 }
-// The DER SubjectPublicKeyInfo of a certificate.
-inline std::string publicKeyDer(X509* cert) {
-  unsigned char* out = nullptr;
-  int n = i2d_X509_PUBKEY(X509_get_X509_PUBKEY(cert), &out);
-  if (n <= 0) return {};
-  std::string der(reinterpret_cast<char*>(out), static_cast<std::size_t>(n));
-  OPENSSL_free(out);
-  return der;
-}
-inline std::string certDer(X509* cert) {
-  unsigned char* out = nullptr;
-  int n = i2d_X509(cert, &out);
-  if (n <= 0) return {};
-  std::string der(reinterpret_cast<char*>(out), static_cast<std::size_t>(n));
-  OPENSSL_free(out);
-  return der;
-}
-
 // One-shot digest; empty on an OpenSSL failure.
 inline std::string digestOf(const EVP_MD* md, std::string_view data) {
   unsigned char out[EVP_MAX_MD_SIZE];
