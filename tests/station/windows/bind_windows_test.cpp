@@ -246,6 +246,29 @@ TEST(BindWindows, TheResultFileIsNeverWrittenThroughALink) {
   fs::remove_all(dir);
 }
 
+// Wine starts Unix programs too: runs /bin/<command> in `folder` until `done` says it did its
+// work. Wine's handle of a Unix process tells nothing of its end, so `done` is watched instead,
+// for up to 20 s of real time (the rig's guard, not a timing under test).
+template <class Done>
+bool runUnix(std::wstring command, const fs::path& folder, Done done) {
+  std::wstring line = L"Z:\\bin\\" + command;
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(), &si, &pi)) return false;
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  for (int i = 0; i < 2000 && !done(); ++i) Sleep(10);
+  return done();
+}
+
+// Removes a link that linkFolder made, never what it leads to.
+void unlinkFolder(const fs::path& link) {
+  auto gone = [&] { return GetFileAttributesW(link.c_str()) == INVALID_FILE_ATTRIBUTES; };
+  if (RemoveDirectoryW(link.c_str()) || gone()) return;
+  if (testing_support::underWine()) (void)runUnix(L"rm -f " + link.filename().wstring(), link.parent_path(), gone);
+}
+
 // Makes `link` a folder that leads to `target`: a junction where the system makes them (Windows),
 // else a directory symbolic link; wine 8 makes neither, but shows a Unix symbolic link as a
 // reparse point that opening follows, which is what a junction does. Returns how it was made.
@@ -286,19 +309,9 @@ std::string linkFolder(const fs::path& link, const fs::path& target) {
       isLink()) {
     return "directory symbolic link";
   }
-  if (testing_support::underWine()) {
-    // Wine starts Unix programs too; ln runs in the link's folder, so plain names do.
-    std::wstring cmd = L"Z:\\usr\\bin\\ln -s " + target.filename().wstring() + L" " + link.filename().wstring();
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    PROCESS_INFORMATION pi{};
-    std::wstring folder = link.parent_path().wstring();
-    if (CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(), &si, &pi)) {
-      WaitForSingleObject(pi.hProcess, 20000);
-      CloseHandle(pi.hThread);
-      CloseHandle(pi.hProcess);
-      if (isLink()) return "Unix symbolic link under wine";
-    }
+  if (testing_support::underWine() && runUnix(L"ln -s " + target.filename().wstring() + L" " + link.filename().wstring(),
+                                              link.parent_path(), [&] { return isLink(); })) {
+    return "Unix symbolic link under wine";
   }
   return "";
 }
@@ -337,6 +350,14 @@ TEST(BindWindows, TheResultFileIsNeverWrittenThroughAFolderSwappedForALink) {
   fs::path dir = testing_support::tempDir("swap");
   fs::path bind = dir / "quarlo-station-bind-7";
   fs::path victim = dir / "victim";
+  struct Cleanup {
+    fs::path dir, link;
+    ~Cleanup() {
+      unlinkFolder(link);  // first, so that nothing is removed through it
+      std::error_code ec;
+      fs::remove_all(dir, ec);
+    }
+  } cleanup{dir, bind};
   ASSERT_TRUE(fs::create_directory(bind));
   ASSERT_TRUE(fs::create_directory(victim));
   ASSERT_FALSE(base::writeFile(victim / "result.json", "keep"));
@@ -378,9 +399,6 @@ TEST(BindWindows, TheResultFileIsNeverWrittenThroughAFolderSwappedForALink) {
   EXPECT_EQ(*code, 4u);
   EXPECT_EQ(base::readFile(victim / "result.json").value(), "keep");
 
-  RemoveDirectoryW(bind.c_str());  // the link, not what it leads to
-  fs::remove(bind);
-  fs::remove_all(dir);
 }
 
 TEST(BindWindows, TheStepsExitCodeIsTheDwordItIs) {
