@@ -124,6 +124,7 @@ class Pkexec : public BindLinux {
                                  "here=$(dirname \"$0\")\n"
                                  "printf '%s\\n' \"$@\" >\"$here/args\"\n"
                                  "while [ $# -gt 0 ]; do [ \"$1\" = --result ] && result=$2; shift; done\n"
+                                 "stat -c %a \"$(dirname \"$result\")\" >\"$here/folder-mode\"\n"
                                  "head -n 1 \"$here/scenario\" | tr -d '\\n' >\"$result\"\n"
                                  "exit $(sed -n 2p \"$here/scenario\")\n",
                                  fs::perms(0755)));
@@ -155,6 +156,8 @@ TEST_F(Pkexec, TheElevatedStepRunsThroughPkexec) {
   EXPECT_EQ(lines[3], "--result");
   EXPECT_TRUE(lines[4].ends_with("/result.json")) << lines[4];
   EXPECT_FALSE(fs::exists(lines[4]));  // gone with its folder
+  // Root reaches any folder: the result's folder stays this user's alone.
+  EXPECT_EQ(base::trimSpace(base::readFile(dir_ / "folder-mode").value()), "700");
 
   struct Case {
     int code;
