@@ -41,7 +41,7 @@ base::Result<std::filesystem::path> secureTempDir() {
   if (const wchar_t* root = _wgetenv(L"SystemRoot"); root && *root) base = std::filesystem::path(root) / L"Temp";
   auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch());
   std::filesystem::path dir = base / ("TamselVazeDealerStation-" + std::to_string(nanos.count()));
-  auto sd = base::win::SecurityDescriptor::fromSddl(base::win::kAdminsOnlySddl);
+  auto sd = base::win::adminsOnlyDescriptor();
   if (!sd.ok()) return base::Error::wrap("could not make a protected folder for the driver", sd.error());
   SECURITY_ATTRIBUTES sa = sd->attributes();
   if (!CreateDirectoryW(dir.c_str(), &sa)) {

@@ -72,4 +72,6 @@ Result<SecurityDescriptor> privateDirDescriptor(base::Admit admit) {
   return SecurityDescriptor::fromSddl(privateDirSddl(*sid, admit));
 }
 
+Result<SecurityDescriptor> adminsOnlyDescriptor() { return SecurityDescriptor::fromSddl(kAdminsOnlySddl); }
+
 }  // namespace base::win

@@ -66,5 +66,7 @@ Result<SecurityDescriptor> privateDirDescriptor(base::Admit admit);
 // The access list of a folder for the system and the administrators alone (the elevated driver
 // step's folder for the library it loads), with the same protection and inheritance.
 inline constexpr std::wstring_view kAdminsOnlySddl = L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
+// The descriptor of kAdminsOnlySddl, which such a folder is made with.
+Result<SecurityDescriptor> adminsOnlyDescriptor();
 
 }  // namespace base::win

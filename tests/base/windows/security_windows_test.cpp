@@ -4,12 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <iostream>
 #include <string>
 #include <vector>
 
 #include "base/files.hpp"
 #include "base/temp_dir.hpp"
+#include "support/paths.hpp"
 #include "support/windows/access_lists.hpp"
 
 namespace {
@@ -38,7 +38,7 @@ std::vector<Case> cases(const std::wstring& me) {
       {"a private folder the elevated step reaches", [] { return base::win::privateDirDescriptor(Admit::ownerAndAdmins); },
        L"D:P(A;OICI;FA;;;" + me + L")(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)", {me, kSystem, kAdministrators}},
       // The elevated step's own folder for the library it loads.
-      {"the admins-only folder", [] { return base::win::SecurityDescriptor::fromSddl(base::win::kAdminsOnlySddl); },
+      {"the admins-only folder", base::win::adminsOnlyDescriptor,
        L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)", {kSystem, kAdministrators}},
   };
 }
@@ -79,11 +79,17 @@ TEST(FolderAccess, PrivateFoldersAreMadeWithTheirDescriptor) {
       ASSERT_TRUE(file);
       EXPECT_EQ(base::win::daclSddlOf(file.get()).value(), inherited);
     } else {
-      // Wine answers from the Unix mode; the descriptor itself is read back above.
-      std::cout << "wine reads the folder's list back as " << base::win::toUtf8(got) << "\n";
+      // Wine's view: the folder was made with a descriptor that lets nobody else in.
+      EXPECT_EQ(got, testing_support::wineViewOfPrivate(*me));
     }
     EXPECT_FALSE(base::removeAll(*dir));
   }
+  // A folder made without a descriptor reads back otherwise, there too: the read can tell.
+  fs::path plain = testing_support::tempDir("access-plain");
+  std::wstring open = folderSddl(plain);
+  EXPECT_NE(open, base::win::privateDirSddl(*me, Admit::ownerOnly));
+  EXPECT_NE(open, testing_support::wineViewOfPrivate(*me));
+  fs::remove_all(plain);
 }
 
 }  // namespace

@@ -103,14 +103,18 @@ TEST(Libwdi, TheBuiltInLibraryIsCheckedWrittenToAnAdminsOnlyFolderAndLoaded) {
   EXPECT_EQ(loaded.dir.parent_path(), fs::path(root) / L"Temp");
   EXPECT_EQ(base::readFile(loaded.dir / "libwdi.dll").value(), builtInDLL());
   // The folder's access list: protected, the system and the administrators only, read back from
-  // the descriptor it is made with and, where the system keeps access lists (not wine), from the
-  // folder itself.
-  auto made = base::win::SecurityDescriptor::fromSddl(base::win::kAdminsOnlySddl);
+  // the descriptor it is made with and from the folder itself (under wine as wine sees it).
+  auto made = base::win::adminsOnlyDescriptor();
   ASSERT_TRUE(made.ok()) << made.error().text();
   EXPECT_EQ(base::win::daclSddl(made->get()).value_or(L"(none)"), L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)");
   EXPECT_EQ(testing_support::fullControlSids(made->get()), (std::vector<std::wstring>{L"S-1-5-18", L"S-1-5-32-544"}));
   if (!testing_support::underWine()) {
     EXPECT_EQ(testing_support::folderSddl(loaded.dir), L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)");
+  } else {
+    // Wine's view of it, made from the mode it gave the folder for that descriptor.
+    auto me = base::win::currentUserSid();
+    ASSERT_TRUE(me.ok()) << me.error().text();
+    EXPECT_EQ(testing_support::folderSddl(loaded.dir), testing_support::wineViewOfPrivate(*me));
   }
 }
 

@@ -1,7 +1,9 @@
 #pragma once
-// Reading access lists back in the Windows tests. Wine keeps Unix modes instead of access lists
-// and answers a read of a file's list with one made from the mode, so under wine the descriptor
-// a folder is made with is what can be read back; on Windows the folder's own list is too.
+// Reading access lists back in the Windows tests. Wine keeps Unix modes instead of access lists:
+// it turns the descriptor a folder is made with into the folder's mode, and answers a read of the
+// folder's list with one made from that mode. So under wine the descriptor is read back as built,
+// and the folder's own list only as wine's view of it (nobody but the system and the owner, or
+// also everybody for a folder made without one); on Windows the folder's list is read back whole.
 #include <windows.h>
 #include <sddl.h>
 
@@ -53,6 +55,10 @@ inline std::vector<std::wstring> fullControlSids(PSECURITY_DESCRIPTOR sd) {
   }
   return sids;
 }
+
+// Wine's view of a folder that nobody but its owner may open: what it reads back for the mode it
+// made from a private or an admins-only descriptor (0700 or 0750; a group gets no entry).
+inline std::wstring wineViewOfPrivate(const std::wstring& owner) { return L"D:(A;OICI;FA;;;SY)(A;OICI;FA;;;" + owner + L")"; }
 
 // The access list of the folder at `path` as SDDL, read from a handle of the folder itself.
 inline std::wstring folderSddl(const std::filesystem::path& path) {
