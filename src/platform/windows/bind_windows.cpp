@@ -20,8 +20,6 @@ ComApartment::~ComApartment() {
 
 base::Result<station::StepExit> shellExecuteRunAs(const std::filesystem::path& program, const std::string& params,
                                                   std::chrono::milliseconds limit) {
-  // The job's thread is in no apartment; one that is (multi-threaded) is left so and tried anyway.
-  ComApartment com;
   std::wstring file = program.wstring();
   std::wstring args = wide(params);
   SHELLEXECUTEINFOW info{};
@@ -31,8 +29,16 @@ base::Result<station::StepExit> shellExecuteRunAs(const std::filesystem::path& p
   info.lpFile = file.c_str();
   info.lpParameters = args.c_str();
   info.nShow = SW_HIDE;
-  if (!ShellExecuteExW(&info)) {
-    DWORD code = GetLastError();
+  BOOL started = FALSE;
+  DWORD code = ERROR_SUCCESS;
+  {
+    // For the start only (SEE_MASK_NOASYNC: it is over when the call returns), so that the wait
+    // below blocks no apartment. A thread already in the multi-threaded one is tried as it is.
+    ComApartment com;
+    started = ShellExecuteExW(&info);
+    code = started ? ERROR_SUCCESS : GetLastError();
+  }
+  if (!started) {
     base::Error err = lastError("ShellExecuteEx", code);
     if (code == kDeclinedCode) return base::Error::wrapTextAs(station::errBindDeclined, err.text(), err);
     return base::Error::wrap("could not start the driver step", err);
@@ -45,9 +51,9 @@ base::Result<station::StepExit> shellExecuteRunAs(const std::filesystem::path& p
     return base::Error("the driver step did not finish within " + base::durationText(limit));
   }
   if (waited != WAIT_OBJECT_0) return lastError("waiting for the driver step", GetLastError());
-  DWORD code = 0;
-  if (!GetExitCodeProcess(process.get(), &code)) return lastError("reading the driver step's exit code", GetLastError());
-  return station::StepExit{code};
+  DWORD exitCode = 0;
+  if (!GetExitCodeProcess(process.get(), &exitCode)) return lastError("reading the driver step's exit code", GetLastError());
+  return station::StepExit{exitCode};
 }
 
 std::string bindChildParams(const std::string& identity, const std::filesystem::path& result, const std::string& guid) {

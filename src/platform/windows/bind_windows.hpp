@@ -30,8 +30,8 @@ inline constexpr DWORD kDeclinedCode = ERROR_CANCELLED;  // 1223: the dealer sai
 
 // Starts `program` with the "runas" verb (the consent prompt), its window hidden, waits for it up
 // to `limit` and returns its exit code. A declined prompt is an error with the identity
-// station::errBindDeclined carrying the system's text. Blocks the calling thread meanwhile, in a
-// single-threaded COM apartment for the call (ComApartment).
+// station::errBindDeclined carrying the system's text. Blocks the calling thread meanwhile. The
+// start itself runs in a single-threaded COM apartment (ComApartment), the wait outside it.
 base::Result<station::StepExit> shellExecuteRunAs(const std::filesystem::path& program, const std::string& params,
                                                   std::chrono::milliseconds limit);
 
