@@ -402,7 +402,6 @@ TEST(BindWindows, TheResultFileIsNeverWrittenThroughAFolderSwappedForALink) {
   ASSERT_TRUE(code.ok()) << code.error().text();
   EXPECT_EQ(*code, 4u);
   EXPECT_EQ(base::readFile(victim / "result.json").value(), "keep");
-
 }
 
 TEST(BindWindows, TheStepsExitCodeIsTheDwordItIs) {
