@@ -404,6 +404,31 @@ TEST(BindWindows, TheResultFileIsNeverWrittenThroughAFolderSwappedForALink) {
   EXPECT_EQ(base::readFile(victim / "result.json").value(), "keep");
 }
 
+// On a standard account the consent prompt runs the step as an administrator's own account: the
+// result file's folder and the file in it let the administrators and the system in.
+TEST(BindWindows, TheResultFolderLetsTheAdministratorsIn) {
+  auto me = base::win::currentUserSid();
+  ASSERT_TRUE(me.ok()) << me.error().text();
+  std::wstring folderList;
+  fs::path folder;
+  auto r = station::bindThroughChild(
+      logo(),
+      [&](const std::string&, const fs::path& result, const std::string&) -> base::Result<station::StepExit> {
+        folder = result.parent_path();
+        folderList = testing_support::folderSddl(folder);
+        return station::StepExit{0};
+      },
+      station::kPromptDeclined, makeResultFile);
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  EXPECT_TRUE(base::utf8Text(folder.filename()).starts_with("quarlo-station-bind-")) << folder;
+  if (!testing_support::underWine()) {
+    EXPECT_EQ(folderList, L"D:P(A;OICI;FA;;;" + *me + L")(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)");
+  } else {
+    EXPECT_EQ(folderList, testing_support::wineViewOfPrivate(*me));
+  }
+  EXPECT_FALSE(fs::exists(folder));
+}
+
 TEST(BindWindows, TheStepsExitCodeIsTheDwordItIs) {
   const fs::path child = testing_support::programPath("child_exit");
   struct Case {
