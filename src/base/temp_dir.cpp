@@ -13,7 +13,7 @@ std::string shown(const std::filesystem::path& p) {
 }
 }  // namespace
 
-Result<std::filesystem::path> makePrivateTempDir(std::string_view prefix) {
+Result<std::filesystem::path> makePrivateTempDir(std::string_view prefix, Admit admit) {
   std::error_code ec;
   std::filesystem::path base = std::filesystem::temp_directory_path(ec);
   if (ec) return Error("mkdir " + std::string(prefix) + "*: no usable temporary folder: " + ec.message());
@@ -21,7 +21,7 @@ Result<std::filesystem::path> makePrivateTempDir(std::string_view prefix) {
   // Clashes are rare (a 32-bit number); a long run of them means something else is wrong.
   for (int attempt = 0; attempt < 10000; ++attempt) {
     std::filesystem::path candidate = base / (std::string(prefix) + std::to_string(randombytes_random()));
-    auto made = detail::makePrivateDir(candidate);
+    auto made = detail::makePrivateDir(candidate, admit);
     if (!made.ok()) return made.error();
     if (*made == detail::Made::made) return candidate;
   }

@@ -55,12 +55,12 @@ BindExit bindExitFor(const BindResult& r) {
   return r.Already ? BindExit::already : BindExit::bound;
 }
 
-BindResult bindResultFromExit(const Identity& id, int code) {
+BindResult bindResultFromExit(const Identity& id, StepExit code) {
   BindResult r;
   r.Identity = id.String();
-  if (code == static_cast<int>(BindExit::bound) || code == static_cast<int>(BindExit::already)) {
+  if (code == static_cast<StepExit>(BindExit::bound) || code == static_cast<StepExit>(BindExit::already)) {
     r.OK = true;
-    r.Already = code == static_cast<int>(BindExit::already);
+    r.Already = code == static_cast<StepExit>(BindExit::already);
     r.Driver = "WinUSB";
     r.Message = id.Name + (r.Already ? " is already set up on this computer." : " is set up on this computer.");
   } else {
@@ -69,26 +69,33 @@ BindResult bindResultFromExit(const Identity& id, int code) {
   return r;
 }
 
-base::Result<BindResult> bindThroughChild(const Identity& id, const RunElevatedStep& run, std::string_view declined) {
+base::Result<std::filesystem::path> plainResultFile(const std::filesystem::path& path) {
+  if (base::Error err = base::writeFile(path, "", std::filesystem::perms(0600))) return err;
+  return path;
+}
+
+base::Result<BindResult> bindThroughChild(const Identity& id, const RunElevatedStep& run, std::string_view declined,
+                                          const MakeResultFile& make) {
   std::string guid;
   if (!id.InterfaceGUID.empty()) {
     auto canonical = canonicalGUID(id.InterfaceGUID);
     if (!canonical) return BindResult{id.String(), false, false, "", std::string(kMalformedGUID)};
     guid = *canonical;
   }
-  // The step writes into a file this user made, in a folder only this user can open, so that
-  // nobody else can put a link where the elevated step will write.
-  auto dir = base::makePrivateTempDir("quarlo-station-bind-");
+  // The step writes into a file this user made, in a folder nobody else without administrator
+  // rights can open, so that nobody else can put a link where the elevated step will write. The
+  // administrators are let in because a standard user's consent prompt runs the step as an
+  // administrator's own account, which must reach its result file.
+  auto dir = base::makePrivateTempDir("quarlo-station-bind-", base::Admit::ownerAndAdmins);
   if (!dir.ok()) return base::Error::wrap("could not make the driver step's result file", dir.error());
   struct removeAfter {
     std::filesystem::path dir;
     ~removeAfter() { (void)base::removeAll(dir); }
   } cleanup{*dir};
   std::filesystem::path file = *dir / "result.json";
-  if (base::Error err = base::writeFile(file, "", std::filesystem::perms(0600))) {
-    return base::Error::wrap("could not make the driver step's result file", err);
-  }
-  base::Result<int> code = run(id.String(), file, guid);
+  auto handed = make(file);
+  if (!handed.ok()) return base::Error::wrap("could not make the driver step's result file", handed.error());
+  base::Result<StepExit> code = run(id.String(), *handed, guid);
   if (!code.ok()) {
     if (code.error().is(errBindDeclined)) return BindResult{id.String(), false, false, "", std::string(declined)};
     return code.error();

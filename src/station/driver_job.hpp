@@ -3,6 +3,7 @@
 // dealer (the "driver" job itself is Jobs::driver), and the small protocol between the station
 // and its elevated driver step (a child copy of the program): its parameters, its exit codes and
 // the result file it writes.
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -35,22 +36,34 @@ std::optional<std::string> canonicalGUID(std::string_view text);
 enum class BindExit : int { bound = 0, notBound = 1, already = 2, noResultFile = 4 };
 // The code for an outcome whose result file was written.
 BindExit bindExitFor(const BindResult& r);
+// An exit code as the system reports it: on Windows a DWORD, which for a crashed step is the
+// exception's status (0xC0000005 is 3221225477, never a negative number).
+using StepExit = std::uint32_t;
 // What the parent makes of an exit code when the step left no readable result.
-BindResult bindResultFromExit(const Identity& id, int code);
+BindResult bindResultFromExit(const Identity& id, StepExit code);
 
 // The elevated step ran (or was refused by the one who was asked): its exit code, or an error.
 // An error with the identity errBindDeclined means the dealer declined the system's prompt.
 inline const base::ErrorId errBindDeclined{"the prompt was declined"};
 // Runs the elevated step for one identity: the identity's text, the result file the step writes
 // into (made empty by the caller), and the canonical interface GUID or empty.
-using RunElevatedStep = std::function<base::Result<int>(const std::string& identity, const std::filesystem::path& result,
-                                                        const std::string& guid)>;
+using RunElevatedStep = std::function<base::Result<StepExit>(
+    const std::string& identity, const std::filesystem::path& result, const std::string& guid)>;
+
+// Makes the empty result file at `path` (a name not yet taken, in the folder just made for it)
+// and returns the path to hand to the step. The plain form writes an empty file and returns
+// `path`; Windows hands over the file's final path (see winplat::makeResultFile).
+using MakeResultFile = std::function<base::Result<std::filesystem::path>(const std::filesystem::path& path)>;
+base::Result<std::filesystem::path> plainResultFile(const std::filesystem::path& path);
 
 // The parent's side of one binding, common to both systems: checks the interface GUID before any
-// prompt, makes the empty result file in a private temporary folder (deleted when it returns),
-// runs the step and reads what it wrote, else goes by its exit code. A declined prompt becomes a
-// result with `declined` as its message. An error means the step could not be run at all.
-base::Result<BindResult> bindThroughChild(const Identity& id, const RunElevatedStep& run, std::string_view declined);
+// prompt, makes the empty result file (`make`) in a private temporary folder that the system's
+// administrators may open too (the step may run as another account; the folder is deleted when
+// this returns), runs the step and reads what it wrote, else goes by its exit code. A declined
+// prompt becomes a result with `declined` as its message. An error means the step could not be
+// run at all.
+base::Result<BindResult> bindThroughChild(const Identity& id, const RunElevatedStep& run, std::string_view declined,
+                                          const MakeResultFile& make = plainResultFile);
 
 // What the elevated step needs of its system.
 struct BindStepSeams {

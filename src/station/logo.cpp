@@ -15,7 +15,11 @@ namespace station {
 namespace {
 constexpr auto kMinRead = std::chrono::milliseconds(100);
 constexpr auto kMaxRead = std::chrono::seconds(60);
+// A reply goes out within 15 s plus 10 s for every MiB it holds: a full 16 MiB "in" (22 MB of
+// Base64) has 228 s, enough for an uplink of about 1 Mbit/s; in a flat 15 s it would need 12 Mbit/s.
 constexpr auto kReplyWriteLimit = std::chrono::seconds(15);
+constexpr auto kReplyWritePerMiB = std::chrono::milliseconds(10000);
+constexpr std::uint64_t kMiB = 1024 * 1024;
 constexpr const char* kLogoSocket = "/ws/tamsel-station/logo?job=";
 
 // One request of the service; absent keys keep these values.
@@ -126,8 +130,15 @@ base::Error socketRelayConn::ReadJSON(nlohmann::json& out) {
   return base::Error();
 }
 
+base::Duration relayReplyLimit(std::size_t bytes) {
+  // In whole milliseconds, rounded down: a reply of a few hundred bytes keeps exactly 15 s.
+  std::uint64_t ms = static_cast<std::uint64_t>(bytes) * static_cast<std::uint64_t>(kReplyWritePerMiB.count()) / kMiB;
+  return kReplyWriteLimit + std::chrono::milliseconds(ms);
+}
+
 base::Error socketRelayConn::WriteJSON(const nlohmann::ordered_json& value) {
-  return conn_.write(value.dump(), clock_.now() + kReplyWriteLimit);
+  std::string text = value.dump();
+  return conn_.write(text, clock_.now() + relayReplyLimit(text.size()));
 }
 
 base::Result<RelayOutcome> RelayLogoWithProgress(const base::Ctx& ctx, relayConn& conn, Pipe& pipe,

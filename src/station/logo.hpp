@@ -2,6 +2,7 @@
 // The logo write: the station opens the phone's raw bulk pipes in logo mode and relays, byte for
 // byte, every read and write the service asks for over a WebSocket of its own, while the service
 // drives the write (its protocol is the service's, not ours) and says which part is under way.
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -29,6 +30,9 @@ base::Duration clampReadTimeout(std::int64_t ms);
 inline constexpr std::int64_t maxRelayRead = 0x1000000;
 // How long the relay waits for the service's next request.
 inline constexpr base::Duration relayReadWait = std::chrono::seconds(180);
+// How long a reply of `bytes` (its JSON text) may take to go out: 15 s, plus 10 s for every MiB,
+// so that a full-size "in" reply still goes out over a slow shop line.
+base::Duration relayReplyLimit(std::size_t bytes);
 
 // What the relay needs of its socket. One thread uses it at a time.
 class relayConn {
@@ -42,7 +46,7 @@ class relayConn {
   virtual void SetReadDeadline(base::TimePoint deadline) = 0;
 };
 
-// relayConn over the client's WebSocket. Writes are bounded by their own limit on `clock`.
+// relayConn over the client's WebSocket. Each write is bounded by relayReplyLimit on `clock`.
 class socketRelayConn final : public relayConn {
  public:
   socketRelayConn(SocketConn& conn, base::Clock& clock) : conn_(conn), clock_(clock) {}

@@ -147,7 +147,7 @@ Identity logoIdentity(std::string guid = "") {
 TEST(BindProtocol, TheParentReadsTheResultFileElseTheExitCode) {
   struct Case {
     std::string written;  // what the step leaves in the file
-    int code;
+    StepExit code;
     BindResult want;
   } cases[] = {
       {bindResultJson(kBound).dump(), 1, kBound},  // the file wins over the code
@@ -155,13 +155,17 @@ TEST(BindProtocol, TheParentReadsTheResultFileElseTheExitCode) {
       {"", 2, {"0482:0aa4", true, true, "WinUSB", "Kyocera logo mode is already set up on this computer."}},
       {"not json", 4, {"0482:0aa4", false, false, "", "The driver step ended (code 4) without saying what happened."}},
       {R"({"ok":true})", 1, {"0482:0aa4", false, false, "", "The driver step ended (code 1) without saying what happened."}},
+      // A step that crashed (an access violation, 0xC0000005): its code as the DWORD it is.
+      {"", 3221225477u,
+       {"0482:0aa4", false, false, "", "The driver step ended (code 3221225477) without saying what happened."}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.written + " / " + std::to_string(c.code));
     std::filesystem::path seen;
+    std::filesystem::path made;
     auto r = bindThroughChild(
         logoIdentity("{dee824ef-729b-4a0e-9c14-b7117d33a817}"),
-        [&](const std::string& identity, const std::filesystem::path& file, const std::string& guid) -> base::Result<int> {
+        [&](const std::string& identity, const std::filesystem::path& file, const std::string& guid) -> base::Result<StepExit> {
           EXPECT_EQ(identity, "0482:0aa4");
           EXPECT_EQ(guid, "{DEE824EF-729B-4A0E-9C14-B7117D33A817}");
           EXPECT_EQ(base::readFile(file).value(), "");  // made empty before the step runs
@@ -169,9 +173,16 @@ TEST(BindProtocol, TheParentReadsTheResultFileElseTheExitCode) {
           if (base::Error err = base::writeFile(file, c.written)) return err;
           return c.code;
         },
-        kPromptDeclined);
+        kPromptDeclined,
+        [&](const std::filesystem::path& path) -> base::Result<std::filesystem::path> {
+          EXPECT_FALSE(std::filesystem::exists(path));  // a name not taken yet
+          EXPECT_EQ(path.filename(), "result.json");
+          made = path;
+          return plainResultFile(path);
+        });
     ASSERT_TRUE(r.ok()) << r.error().text();
     EXPECT_EQ(*r, c.want);
+    EXPECT_EQ(seen, made);  // the step is handed what the system's maker gave
     EXPECT_FALSE(std::filesystem::exists(seen));
     EXPECT_FALSE(std::filesystem::exists(seen.parent_path()));
   }
@@ -179,7 +190,7 @@ TEST(BindProtocol, TheParentReadsTheResultFileElseTheExitCode) {
 
 TEST(BindProtocol, RefusalsBeforeAndAroundTheStep) {
   int runs = 0;
-  auto never = [&](const std::string&, const std::filesystem::path&, const std::string&) -> base::Result<int> {
+  auto never = [&](const std::string&, const std::filesystem::path&, const std::string&) -> base::Result<StepExit> {
     ++runs;
     return 0;
   };
@@ -190,7 +201,7 @@ TEST(BindProtocol, RefusalsBeforeAndAroundTheStep) {
 
   auto declined = bindThroughChild(
       logoIdentity(),
-      [](const std::string&, const std::filesystem::path&, const std::string& guid) -> base::Result<int> {
+      [](const std::string&, const std::filesystem::path&, const std::string& guid) -> base::Result<StepExit> {
         EXPECT_EQ(guid, "");
         return base::Error::wrapTextAs(errBindDeclined, "ShellExecuteEx: cancelled (1223)", base::Error("x"));
       },
@@ -201,12 +212,20 @@ TEST(BindProtocol, RefusalsBeforeAndAroundTheStep) {
 
   auto failed = bindThroughChild(
       logoIdentity(),
-      [](const std::string&, const std::filesystem::path&, const std::string&) -> base::Result<int> {
+      [](const std::string&, const std::filesystem::path&, const std::string&) -> base::Result<StepExit> {
         return base::Error("the driver step did not finish within 5m0s");
       },
       kPromptDeclined);
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error().text(), "the driver step did not finish within 5m0s");
+
+  auto unmade = bindThroughChild(logoIdentity(), never, kPromptDeclined,
+                                 [](const std::filesystem::path&) -> base::Result<std::filesystem::path> {
+                                   return base::Error("CreateFile result.json: The file exists.");
+                                 });
+  ASSERT_FALSE(unmade.ok());
+  EXPECT_EQ(unmade.error().text(), "could not make the driver step's result file: CreateFile result.json: The file exists.");
+  EXPECT_EQ(runs, 0);
 }
 
 TEST(BindProtocol, TheStepChecksItsInputsAndSaysHowItEnded) {

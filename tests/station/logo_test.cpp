@@ -177,6 +177,62 @@ TEST(LogoRelay, SocketFailuresEndTheRelay) {
   EXPECT_TRUE(r.out.error().is(base::errCanceled));
 }
 
+// A socket that keeps each message the relay sends with the deadline it was given.
+class DeadlineConn final : public SocketConn {
+ public:
+  base::Result<std::string> read(base::TimePoint) override { return base::Error("websocket: close 1006"); }
+  base::Error write(const std::string& text, base::TimePoint deadline) override {
+    written.emplace_back(text.size(), deadline);
+    return base::Error();
+  }
+  base::Error close(int, base::TimePoint) override { return base::Error(); }
+  void cancel() override {}
+  void setReadLimit(std::size_t) override {}
+  [[nodiscard]] int peerCloseCode() const override { return 0; }
+  std::vector<std::pair<std::size_t, base::TimePoint>> written;
+};
+
+TEST(LogoRelay, AReplyMayTakeLongerTheMoreItHolds) {
+  constexpr std::size_t MiB = 1024 * 1024;
+  struct Case {
+    std::size_t bytes;
+    base::Duration want;
+  } cases[] = {
+      {0, 15s},
+      {40, 15s},                          // a small reply keeps its 15 s exactly
+      {104, 15s},                         // less than a millisecond's worth
+      {105, 15001ms},
+      {MiB, 25s},
+      {MiB + MiB / 2, 30s},
+      {16 * MiB, 175s},
+      {22369652, 15s + 213333ms},         // a full 16 MiB "in": 22 MB of Base64 in its reply
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    EXPECT_EQ(relayReplyLimit(c.bytes), c.want);
+  }
+
+  // The socket's writes get that limit from the clock's now, for the text actually sent.
+  base::ManualClock clock;
+  clock.advance(1h);
+  DeadlineConn sock;
+  socketRelayConn conn(sock, clock);
+  nlohmann::ordered_json small;
+  small["seq"] = 1;
+  small["ok"] = true;
+  ASSERT_FALSE(conn.WriteJSON(small));
+  nlohmann::ordered_json full;
+  full["seq"] = 2;
+  full["ok"] = true;
+  full["b64"] = std::string(22369624, 'A');  // the Base64 of 16 MiB
+  ASSERT_FALSE(conn.WriteJSON(full));
+  ASSERT_EQ(sock.written.size(), 2u);
+  EXPECT_EQ(sock.written[0].first, small.dump().size());
+  EXPECT_EQ(sock.written[0].second, clock.now() + 15s);
+  EXPECT_EQ(sock.written[1].first, 22369652u);
+  EXPECT_EQ(sock.written[1].second, clock.now() + 15s + 213333ms);
+}
+
 // The logo job against a scripted service, socket and platform.
 const Json kIdentities = Json::parse(R"({"identities":[
   {"vid":1154,"pid":2715,"mi":-1,"name":"Kyocera, debugging on"},

@@ -31,7 +31,7 @@ std::string hex4(unsigned v) {
 
 base::Error runUdevadm(const std::vector<std::string>& args) {
   base::Command cmd;
-  cmd.program = access("/usr/bin/udevadm", X_OK) == 0 ? "/usr/bin/udevadm" : "/bin/udevadm";
+  cmd.program = systemProgram("udevadm");
   cmd.args = args;
   cmd.output = base::Output::combined;
   cmd.outLimit = 4096;
@@ -42,6 +42,14 @@ base::Error runUdevadm(const std::vector<std::string>& args) {
   return base::Error();
 }
 }  // namespace
+
+std::filesystem::path systemProgram(std::string_view name) {
+  for (const char* folder : {"/usr/bin", "/bin"}) {
+    std::filesystem::path path = std::filesystem::path(folder) / name;
+    if (::access(path.c_str(), X_OK) == 0) return path;
+  }
+  return std::filesystem::path("/usr/bin") / name;
+}
 
 std::string udevRuleName(const station::Identity& id) { return "70-tamsel-vaze-" + hex4(id.VID) + "-" + hex4(id.PID) + ".rules"; }
 
@@ -109,11 +117,17 @@ base::Error writeResultSafely(const std::filesystem::path& path, std::string_vie
 }
 
 base::Result<station::BindResult> bindDriverPkexec(const std::filesystem::path& program, const station::Identity& id) {
+  return bindDriverPkexec(program, id, systemProgram("pkexec"));
+}
+
+base::Result<station::BindResult> bindDriverPkexec(const std::filesystem::path& program, const station::Identity& id,
+                                                   const std::filesystem::path& pkexec) {
   return station::bindThroughChild(
       id,
-      [&](const std::string& identity, const std::filesystem::path& result, const std::string&) -> base::Result<int> {
+      [&](const std::string& identity, const std::filesystem::path& result,
+          const std::string&) -> base::Result<station::StepExit> {
         base::Command cmd;
-        cmd.program = "pkexec";
+        cmd.program = pkexec;
         // pkexec wants the program's full path; it hands the arguments over one by one.
         cmd.args = {base::utf8Text(program), "--bind-driver", identity, "--result", base::utf8Text(result)};
         cmd.output = base::Output::combined;
@@ -131,7 +145,7 @@ base::Result<station::BindResult> bindDriverPkexec(const std::filesystem::path& 
           return base::Error(base::cat("the system would not run the driver step (pkexec exited with 127",
                                        said.empty() ? "" : ": " + said, ")"));
         }
-        return r.exitCode;
+        return static_cast<station::StepExit>(r.exitCode);
       },
       kDeclined);
 }

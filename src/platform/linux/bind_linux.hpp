@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.hpp"
@@ -39,8 +40,16 @@ station::BindResult installUdevRule(const std::filesystem::path& folder, const s
 // hard link (the elevated step writes into a file the user made).
 base::Error writeResultSafely(const std::filesystem::path& path, std::string_view bytes);
 
-// One binding through `pkexec` (found on the PATH) running `program` elevated. The one asked
-// declining (pkexec's 126) gives the declined result; pkexec failing is an error.
+// The full path of a program of the system's own (pkexec, udevadm): the first of /usr/bin and
+// /bin that holds it as an executable, else the /usr/bin one (whose start then fails). Never
+// looked up on the PATH, which anybody who can change this user's environment can point elsewhere.
+std::filesystem::path systemProgram(std::string_view name);
+
+// One binding through the system's pkexec (`systemProgram("pkexec")`) running `program` elevated.
+// The one asked declining (pkexec's 126) gives the declined result; pkexec failing is an error.
 base::Result<station::BindResult> bindDriverPkexec(const std::filesystem::path& program, const station::Identity& id);
+// The same through the pkexec at `pkexec` (tests hand a stand-in).
+base::Result<station::BindResult> bindDriverPkexec(const std::filesystem::path& program, const station::Identity& id,
+                                                   const std::filesystem::path& pkexec);
 
 }  // namespace linuxplat

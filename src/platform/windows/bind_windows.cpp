@@ -1,6 +1,7 @@
 // The station's side of binding WinUSB: the elevated copy of the program and what it leaves behind.
 #include "platform/windows/bind_windows.hpp"
 
+#include <objbase.h>
 #include <shellapi.h>
 
 #include "base/files.hpp"
@@ -11,8 +12,14 @@
 
 namespace winplat {
 
-base::Result<int> shellExecuteRunAs(const std::filesystem::path& program, const std::string& params,
-                                    std::chrono::milliseconds limit) {
+ComApartment::ComApartment() : result_(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE)) {}
+
+ComApartment::~ComApartment() {
+  if (SUCCEEDED(result_)) CoUninitialize();
+}
+
+base::Result<station::StepExit> shellExecuteRunAs(const std::filesystem::path& program, const std::string& params,
+                                                  std::chrono::milliseconds limit) {
   std::wstring file = program.wstring();
   std::wstring args = wide(params);
   SHELLEXECUTEINFOW info{};
@@ -22,8 +29,16 @@ base::Result<int> shellExecuteRunAs(const std::filesystem::path& program, const 
   info.lpFile = file.c_str();
   info.lpParameters = args.c_str();
   info.nShow = SW_HIDE;
-  if (!ShellExecuteExW(&info)) {
-    DWORD code = GetLastError();
+  BOOL started = FALSE;
+  DWORD code = ERROR_SUCCESS;
+  {
+    // For the start only (SEE_MASK_NOASYNC: it is over when the call returns), so that the wait
+    // below blocks no apartment. A thread already in the multi-threaded one is tried as it is.
+    ComApartment com;
+    started = ShellExecuteExW(&info);
+    code = started ? ERROR_SUCCESS : GetLastError();
+  }
+  if (!started) {
     base::Error err = lastError("ShellExecuteEx", code);
     if (code == kDeclinedCode) return base::Error::wrapTextAs(station::errBindDeclined, err.text(), err);
     return base::Error::wrap("could not start the driver step", err);
@@ -36,9 +51,9 @@ base::Result<int> shellExecuteRunAs(const std::filesystem::path& program, const 
     return base::Error("the driver step did not finish within " + base::durationText(limit));
   }
   if (waited != WAIT_OBJECT_0) return lastError("waiting for the driver step", GetLastError());
-  DWORD code = 0;
-  if (!GetExitCodeProcess(process.get(), &code)) return lastError("reading the driver step's exit code", GetLastError());
-  return static_cast<int>(code);
+  DWORD exitCode = 0;
+  if (!GetExitCodeProcess(process.get(), &exitCode)) return lastError("reading the driver step's exit code", GetLastError());
+  return station::StepExit{exitCode};
 }
 
 std::string bindChildParams(const std::string& identity, const std::filesystem::path& result, const std::string& guid) {
@@ -53,7 +68,7 @@ base::Result<station::BindResult> bindDriverElevated(const std::filesystem::path
       [&](const std::string& identity, const std::filesystem::path& result, const std::string& guid) {
         return shellExecuteRunAs(program, bindChildParams(identity, result, guid), kBindLimit);
       },
-      station::kPromptDeclined);
+      station::kPromptDeclined, makeResultFile);
 }
 
 base::Result<station::BindResult> BindDriverElevated(const station::Identity& id) {
@@ -64,6 +79,55 @@ base::Result<station::BindResult> BindDriverElevated(const station::Identity& id
   return bindDriverElevated(std::filesystem::path(buf), id);
 }
 
+namespace {
+constexpr std::wstring_view kLongPrefix = L"\\\\?\\";
+constexpr std::wstring_view kLongUNCPrefix = L"\\\\?\\UNC\\";
+
+// The path without the "\\?\" prefix that GetFinalPathNameByHandle puts before it.
+std::wstring withoutLongPrefix(std::wstring_view path) {
+  if (path.size() >= kLongUNCPrefix.size() &&
+      CompareStringOrdinal(path.data(), static_cast<int>(kLongUNCPrefix.size()), kLongUNCPrefix.data(),
+                           static_cast<int>(kLongUNCPrefix.size()), TRUE) == CSTR_EQUAL) {
+    return L"\\\\" + std::wstring(path.substr(kLongUNCPrefix.size()));
+  }
+  if (path.starts_with(kLongPrefix)) return std::wstring(path.substr(kLongPrefix.size()));
+  return std::wstring(path);
+}
+}  // namespace
+
+base::Result<std::filesystem::path> finalPath(HANDLE file) {
+  std::wstring buf(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD n = GetFinalPathNameByHandleW(file, buf.data(), static_cast<DWORD>(buf.size()),
+                                        FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n == 0) return lastError("GetFinalPathNameByHandle", GetLastError());
+    if (n < buf.size()) {
+      buf.resize(n);
+      return std::filesystem::path(withoutLongPrefix(buf));
+    }
+    buf.assign(n, L'\0');  // n counts the ending NUL when the buffer was too small
+  }
+}
+
+bool sameFinalPath(std::wstring_view expected, std::wstring_view opened) {
+  std::wstring a = withoutLongPrefix(expected), b = withoutLongPrefix(opened);
+  if (a.empty() || b.empty()) return false;
+  // File names compare as the file system does: ordinal, letter case aside.
+  return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()), TRUE) ==
+         CSTR_EQUAL;
+}
+
+base::Result<std::filesystem::path> makeResultFile(const std::filesystem::path& path) {
+  // A new file only: whatever sits at the name already (somebody's link) is never opened. Its
+  // access list comes from the folder, which lets the administrators in.
+  base::win::Handle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!file) return lastError("CreateFile " + base::utf8Text(path), GetLastError());
+  // From the handle that made it, so that the name handed on is this very file's, wherever a
+  // folder on the way leads.
+  return finalPath(file.get());
+}
+
 base::Error writeResultSafely(const std::filesystem::path& path, std::string_view bytes) {
   // The link itself is opened, never what it points to, and nobody else may open it meanwhile.
   base::win::Handle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
@@ -71,8 +135,21 @@ base::Error writeResultSafely(const std::filesystem::path& path, std::string_vie
   if (!file) return lastError("could not open the result file", GetLastError());
   BY_HANDLE_FILE_INFORMATION info{};
   if (!GetFileInformationByHandle(file.get(), &info)) return lastError("could not read the result file", GetLastError());
-  if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) || info.nNumberOfLinks != 1) {
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) || info.nNumberOfLinks != 1 ||
+      GetFileType(file.get()) != FILE_TYPE_DISK) {
     return base::Error("the result file is a link — refusing to write through it");
+  }
+  // The folders on the way were followed, junctions and links included: the file opened must be
+  // the one the station made, at the very path it handed over.
+  std::wstring full(32768, L'\0');
+  DWORD n = GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+  if (n == 0 || n >= full.size()) return lastError("could not read the result file's path", GetLastError());
+  full.resize(n);
+  auto opened = finalPath(file.get());
+  if (!opened.ok()) return base::Error::wrap("could not read the result file's path", opened.error());
+  if (!sameFinalPath(full, opened->native())) {
+    return base::Error("the path to the result file leads elsewhere (" + base::utf8Text(*opened) +
+                       ") — refusing to write through a link");
   }
   LARGE_INTEGER zero{};
   if (!SetFilePointerEx(file.get(), zero, nullptr, FILE_BEGIN) || !SetEndOfFile(file.get())) {

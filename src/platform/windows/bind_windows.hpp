@@ -16,6 +16,7 @@
 
 #include "base/embedded.hpp"
 #include "base/error.hpp"
+#include "station/driver_job.hpp"
 #include "station/usb.hpp"
 
 // The "libwdi" tree built into the program (libwdi.dll, libwdi.dll.sha256, LICENSE, README.md):
@@ -29,9 +30,28 @@ inline constexpr DWORD kDeclinedCode = ERROR_CANCELLED;  // 1223: the dealer sai
 
 // Starts `program` with the "runas" verb (the consent prompt), its window hidden, waits for it up
 // to `limit` and returns its exit code. A declined prompt is an error with the identity
-// station::errBindDeclined carrying the system's text. Blocks the calling thread meanwhile.
-base::Result<int> shellExecuteRunAs(const std::filesystem::path& program, const std::string& params,
-                                    std::chrono::milliseconds limit);
+// station::errBindDeclined carrying the system's text. Blocks the calling thread meanwhile. The
+// start itself runs in a single-threaded COM apartment (ComApartment), the wait outside it.
+base::Result<station::StepExit> shellExecuteRunAs(const std::filesystem::path& program, const std::string& params,
+                                                  std::chrono::milliseconds limit);
+
+// COM initialised apartment-threaded on the constructing thread for the object's life, as
+// ShellExecuteEx asks of its callers (the start may go through shell extensions). A thread that is
+// already in an apartment keeps it: only a successful initialisation is undone. Not movable: the
+// thread that made it must end it.
+class ComApartment {
+ public:
+  ComApartment();
+  ~ComApartment();
+  ComApartment(const ComApartment&) = delete;
+  ComApartment& operator=(const ComApartment&) = delete;
+  // What CoInitializeEx said: S_OK, S_FALSE (already apartment-threaded), RPC_E_CHANGED_MODE (the
+  // thread is in the multi-threaded apartment) or a failure.
+  [[nodiscard]] HRESULT result() const { return result_; }
+
+ private:
+  HRESULT result_;
+};
 
 // The parameters of the elevated copy: --bind-driver <identity> --result "<path>" and, with a
 // GUID (already canonical), --interface-guid <GUID>.
@@ -42,9 +62,24 @@ base::Result<station::BindResult> bindDriverElevated(const std::filesystem::path
 base::Result<station::BindResult> BindDriverElevated(const station::Identity& id);
 
 // Writes `bytes` over the existing file at `path`, refusing a file that is a reparse point (a
-// link) or that has other than exactly one hard link, so that an elevated writer never writes
-// through somebody's link.
+// link) or that has other than exactly one hard link, and a file whose final path is not `path`
+// (a folder on the way was swapped for a junction or a link: FILE_FLAG_OPEN_REPARSE_POINT covers
+// only the last part of a path), so that an elevated writer never writes through somebody's link.
+// `path` is the final path makeResultFile gave.
 base::Error writeResultSafely(const std::filesystem::path& path, std::string_view bytes);
+
+// Makes the empty result file at `path` (a new file: an existing one is an error) and returns its
+// final path, taken from the handle that made it: what the elevated step is handed and holds its
+// own opening to.
+base::Result<std::filesystem::path> makeResultFile(const std::filesystem::path& path);
+
+// The path the system resolves the open file to: every junction and link followed, long names,
+// the letter case on disk; without the "\\?\" prefix (a share as "\\server\share\...").
+base::Result<std::filesystem::path> finalPath(HANDLE file);
+
+// Whether `opened` (a final path) names the same place as `expected`, both absolute: equal but
+// for the letter case and a "\\?\" prefix on either. Pure; the file system is not asked.
+bool sameFinalPath(std::wstring_view expected, std::wstring_view opened);
 
 // The process token says it is elevated.
 bool isElevated();

@@ -1,6 +1,5 @@
 // The libwdi driver installer in the elevated driver step: unpacked, checked, loaded, called.
 #include <windows.h>
-#include <sddl.h>
 
 #include <chrono>
 #include <cstdio>
@@ -10,6 +9,7 @@
 #include "base/text.hpp"
 #include "crypto/digest.hpp"
 #include "platform/windows/bind_windows.hpp"
+#include "platform/windows/security_windows.hpp"
 #include "platform/windows/win_text.hpp"
 
 namespace winplat {
@@ -20,10 +20,6 @@ constexpr int kUserCancel = -14;      // WDI_ERROR_USER_CANCEL
 constexpr int kWinUSB = 0;            // WDI_WINUSB
 constexpr UINT kPendingInstall = 120000;  // milliseconds libwdi waits for other installs to end
 constexpr const char* kVendor = "Tamsel Vaze Solutions";
-
-// Full control for the local system and the administrators, nobody else, passed on to what is
-// made inside; nothing inherited from the parent folder.
-constexpr const wchar_t* kAdminsOnly = L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
 
 std::string sha256Hex(std::string_view bytes) { return crypto::hex(crypto::sha256(bytes)); }
 
@@ -45,16 +41,12 @@ base::Result<std::filesystem::path> secureTempDir() {
   if (const wchar_t* root = _wgetenv(L"SystemRoot"); root && *root) base = std::filesystem::path(root) / L"Temp";
   auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch());
   std::filesystem::path dir = base / ("TamselVazeDealerStation-" + std::to_string(nanos.count()));
-  PSECURITY_DESCRIPTOR sd = nullptr;
-  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(kAdminsOnly, SDDL_REVISION_1, &sd, nullptr)) {
-    return base::Error::wrap("could not make a protected folder for the driver",
-                             lastError("ConvertStringSecurityDescriptorToSecurityDescriptor", GetLastError()));
+  auto sd = base::win::adminsOnlyDescriptor();
+  if (!sd.ok()) return base::Error::wrap("could not make a protected folder for the driver", sd.error());
+  SECURITY_ATTRIBUTES sa = sd->attributes();
+  if (!CreateDirectoryW(dir.c_str(), &sa)) {
+    return base::Error::wrap("could not make a protected folder for the driver", lastError("CreateDirectory", GetLastError()));
   }
-  SECURITY_ATTRIBUTES sa{sizeof sa, sd, FALSE};
-  BOOL made = CreateDirectoryW(dir.c_str(), &sa);
-  DWORD err = GetLastError();
-  LocalFree(sd);
-  if (!made) return base::Error::wrap("could not make a protected folder for the driver", lastError("CreateDirectory", err));
   return dir;
 }
 

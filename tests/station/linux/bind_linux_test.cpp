@@ -111,8 +111,9 @@ TEST_F(BindLinux, TheResultFileIsNeverWrittenThroughALink) {
   EXPECT_TRUE(writeResultSafely(dir_ / "missing", "{}"));
 }
 
-// A stand-in pkexec on the PATH that records its arguments and plays the elevated step as the
-// file "scenario" beside it says: a line to write into the result file, then the exit code.
+// A stand-in pkexec that records its arguments and plays the elevated step as the file "scenario"
+// beside it says: a line to write into the result file, then the exit code. It is handed by its
+// path, and also put first on the PATH, where the station must not look for it.
 class Pkexec : public BindLinux {
  protected:
   void SetUp() override {
@@ -123,6 +124,7 @@ class Pkexec : public BindLinux {
                                  "here=$(dirname \"$0\")\n"
                                  "printf '%s\\n' \"$@\" >\"$here/args\"\n"
                                  "while [ $# -gt 0 ]; do [ \"$1\" = --result ] && result=$2; shift; done\n"
+                                 "stat -c %a \"$(dirname \"$result\")\" >\"$here/folder-mode\"\n"
                                  "head -n 1 \"$here/scenario\" | tr -d '\\n' >\"$result\"\n"
                                  "exit $(sed -n 2p \"$here/scenario\")\n",
                                  fs::perms(0755)));
@@ -132,6 +134,7 @@ class Pkexec : public BindLinux {
     setenv("PATH", oldPath_.c_str(), 1);
     BindLinux::TearDown();
   }
+  fs::path standin() const { return dir_ / "pkexec"; }
   void scenario(const std::string& written, int code) {
     ASSERT_FALSE(base::writeFile(dir_ / "scenario", written + "\n" + std::to_string(code) + "\n"));
   }
@@ -141,7 +144,7 @@ class Pkexec : public BindLinux {
 TEST_F(Pkexec, TheElevatedStepRunsThroughPkexec) {
   const station::BindResult bound{"0482:0aa4", true, false, "WinUSB", "Kyocera logo mode is set up on this computer."};
   scenario(station::bindResultJson(bound).dump(), 0);
-  auto r = bindDriverPkexec("/opt/station/TamselVazeDealerStation", logo());
+  auto r = bindDriverPkexec("/opt/station/TamselVazeDealerStation", logo(), standin());
   ASSERT_TRUE(r.ok()) << r.error().text();
   EXPECT_EQ(*r, bound);
   std::string args = base::readFile(dir_ / "args").value();
@@ -153,6 +156,8 @@ TEST_F(Pkexec, TheElevatedStepRunsThroughPkexec) {
   EXPECT_EQ(lines[3], "--result");
   EXPECT_TRUE(lines[4].ends_with("/result.json")) << lines[4];
   EXPECT_FALSE(fs::exists(lines[4]));  // gone with its folder
+  // Root reaches any folder: the result's folder stays this user's alone.
+  EXPECT_EQ(base::trimSpace(base::readFile(dir_ / "folder-mode").value()), "700");
 
   struct Case {
     int code;
@@ -167,7 +172,7 @@ TEST_F(Pkexec, TheElevatedStepRunsThroughPkexec) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.code);
     scenario("", c.code);
-    auto got = bindDriverPkexec("/opt/station/TamselVazeDealerStation", logo());
+    auto got = bindDriverPkexec("/opt/station/TamselVazeDealerStation", logo(), standin());
     ASSERT_EQ(got.ok(), c.ok);
     EXPECT_EQ(c.ok ? got->Message : got.error().text(), c.message);
     if (c.code == 126) {
@@ -175,10 +180,27 @@ TEST_F(Pkexec, TheElevatedStepRunsThroughPkexec) {
     }
   }
 
-  setenv("PATH", (dir_ / "empty").c_str(), 1);
-  auto missing = bindDriverPkexec("/opt/station/TamselVazeDealerStation", logo());
+  auto missing = bindDriverPkexec("/opt/station/TamselVazeDealerStation", logo(), dir_ / "no-pkexec");
   ASSERT_FALSE(missing.ok());
   EXPECT_TRUE(missing.error().text().starts_with("could not start the driver step: ")) << missing.error().text();
+}
+
+TEST_F(Pkexec, TheSystemsOwnPkexecRunsNeverOneOnThePath) {
+  for (const char* name : {"pkexec", "udevadm", "sh"}) {
+    SCOPED_TRACE(name);
+    fs::path got = systemProgram(name);
+    EXPECT_TRUE(got == fs::path("/usr/bin") / name || got == fs::path("/bin") / name) << got;
+  }
+  EXPECT_EQ(systemProgram("sh"), access("/usr/bin/sh", X_OK) == 0 ? fs::path("/usr/bin/sh") : fs::path("/bin/sh"));
+
+  // Without a pkexec of the system's own the step cannot start, whatever the PATH holds. (With
+  // one, running it here would ask for a password: its path is checked above.)
+  if (access(systemProgram("pkexec").c_str(), X_OK) == 0) return;
+  scenario(station::bindResultJson(station::BindResult{"0482:0aa4", true, false, "WinUSB", "planted"}).dump(), 0);
+  auto r = bindDriverPkexec("/opt/station/TamselVazeDealerStation", logo());
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(r.error().text().starts_with("could not start the driver step: ")) << r.error().text();
+  EXPECT_FALSE(fs::exists(dir_ / "args"));
 }
 
 }  // namespace

@@ -1,22 +1,26 @@
 #include "platform/windows/bind_windows.hpp"
 
 #include <windows.h>
-#include <aclapi.h>
-#include <sddl.h>
+#include <objbase.h>
+#include <winioctl.h>
 
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/files.hpp"
 #include "base/text.hpp"
 #include "crypto/digest.hpp"
+#include "platform/windows/security_windows.hpp"
 #include "station/driver_job.hpp"
 #include "station/system_platform.hpp"
 #include "support/paths.hpp"
+#include "support/windows/access_lists.hpp"
 
 namespace winplat {
 namespace {
@@ -98,21 +102,20 @@ TEST(Libwdi, TheBuiltInLibraryIsCheckedWrittenToAnAdminsOnlyFolderAndLoaded) {
   ASSERT_GT(GetEnvironmentVariableW(L"SystemRoot", root, MAX_PATH), 0u);
   EXPECT_EQ(loaded.dir.parent_path(), fs::path(root) / L"Temp");
   EXPECT_EQ(base::readFile(loaded.dir / "libwdi.dll").value(), builtInDLL());
-  // The folder's own access list: protected, the system and the administrators only. Wine answers
-  // one made from the owner and the Unix mode bits instead of the one the folder was made with.
-  if (GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version")) return;
-  PSECURITY_DESCRIPTOR sd = nullptr;
-  PACL dacl = nullptr;
-  ASSERT_EQ(GetNamedSecurityInfoW(loaded.dir.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
-                                  &dacl, nullptr, &sd),
-            static_cast<DWORD>(ERROR_SUCCESS));
-  wchar_t* sddl = nullptr;
-  ASSERT_TRUE(ConvertSecurityDescriptorToStringSecurityDescriptorW(sd, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &sddl,
-                                                                   nullptr));
-  std::wstring text(sddl);
-  LocalFree(sddl);
-  LocalFree(sd);
-  EXPECT_EQ(text, L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)");
+  // The folder's access list: protected, the system and the administrators only, read back from
+  // the descriptor it is made with and from the folder itself (under wine as wine sees it).
+  auto made = base::win::adminsOnlyDescriptor();
+  ASSERT_TRUE(made.ok()) << made.error().text();
+  EXPECT_EQ(base::win::daclSddl(made->get()).value_or(L"(none)"), L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)");
+  EXPECT_EQ(testing_support::fullControlSids(made->get()), (std::vector<std::wstring>{L"S-1-5-18", L"S-1-5-32-544"}));
+  if (!testing_support::underWine()) {
+    EXPECT_EQ(testing_support::folderSddl(loaded.dir), L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)");
+  } else {
+    // Wine's view of it, made from the mode it gave the folder for that descriptor.
+    auto me = base::win::currentUserSid();
+    ASSERT_TRUE(me.ok()) << me.error().text();
+    EXPECT_EQ(testing_support::folderSddl(loaded.dir), testing_support::wineViewOfPrivate(*me));
+  }
 }
 
 TEST(Libwdi, RefusesALibraryItCannotTrust) {
@@ -223,7 +226,9 @@ TEST(Libwdi, BindsTheIdentitysDeviceAndSaysWhy) {
 
 TEST(BindWindows, TheResultFileIsNeverWrittenThroughALink) {
   fs::path dir = testing_support::tempDir("result");
-  fs::path file = dir / "result.json";
+  auto made = makeResultFile(dir / "result.json");
+  ASSERT_TRUE(made.ok()) << made.error().text();
+  const fs::path file = *made;
   ASSERT_FALSE(base::writeFile(file, "a longer old content"));
   EXPECT_FALSE(writeResultSafely(file, "{}"));
   EXPECT_EQ(base::readFile(file).value(), "{}");
@@ -243,6 +248,242 @@ TEST(BindWindows, TheResultFileIsNeverWrittenThroughALink) {
   EXPECT_EQ(base::readFile(target).value(), "keep");
   EXPECT_TRUE(writeResultSafely(dir / "missing", "{}"));
   fs::remove_all(dir);
+}
+
+// Wine starts Unix programs too: runs /bin/<command> in `folder` until `done` says it did its
+// work. Wine's handle of a Unix process tells nothing of its end, so `done` is watched instead,
+// for up to 20 s of real time (the rig's guard, not a timing under test).
+template <class Done>
+bool runUnix(std::wstring command, const fs::path& folder, Done done) {
+  std::wstring line = L"Z:\\bin\\" + command;
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(), &si, &pi)) return false;
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  for (int i = 0; i < 2000 && !done(); ++i) Sleep(10);
+  return done();
+}
+
+// Removes a link that linkFolder made, never what it leads to.
+void unlinkFolder(const fs::path& link) {
+  auto gone = [&] { return GetFileAttributesW(link.c_str()) == INVALID_FILE_ATTRIBUTES; };
+  if (RemoveDirectoryW(link.c_str()) || gone()) return;
+  if (testing_support::underWine()) (void)runUnix(L"rm -f " + link.filename().wstring(), link.parent_path(), gone);
+}
+
+// Makes `link` a folder that leads to `target`: a junction where the system makes them (Windows),
+// else a directory symbolic link; wine 8 makes neither, but shows a Unix symbolic link as a
+// reparse point that opening follows, which is what a junction does. Returns how it was made.
+std::string linkFolder(const fs::path& link, const fs::path& target) {
+  if (CreateDirectoryW(link.c_str(), nullptr)) {
+    base::win::Handle dir(CreateFileW(link.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    // A mount point's reparse data: the NT name of the target, then an empty print name.
+    std::wstring nt = L"\\??\\" + fs::absolute(target).wstring();
+    std::vector<BYTE> buf(8 + 8 + (nt.size() + 2) * sizeof(wchar_t));
+    auto put16 = [&](std::size_t at, std::size_t v) {
+      buf[at] = static_cast<BYTE>(v & 0xFF);
+      buf[at + 1] = static_cast<BYTE>((v >> 8) & 0xFF);
+    };
+    const std::size_t name = nt.size() * sizeof(wchar_t);
+    DWORD tag = IO_REPARSE_TAG_MOUNT_POINT;
+    std::memcpy(buf.data(), &tag, sizeof tag);
+    put16(4, buf.size() - 8);  // the data's length
+    put16(8, 0);               // substitute name: offset, length
+    put16(10, name);
+    put16(12, name + sizeof(wchar_t));  // print name: offset, length
+    put16(14, 0);
+    std::memcpy(buf.data() + 16, nt.data(), name);
+    DWORD got = 0;
+    if (dir && DeviceIoControl(dir.get(), FSCTL_SET_REPARSE_POINT, buf.data(), static_cast<DWORD>(buf.size()), nullptr, 0,
+                               &got, nullptr)) {
+      return "junction";
+    }
+    dir.reset();
+    RemoveDirectoryW(link.c_str());
+  }
+  auto isLink = [&] {
+    DWORD attrs = GetFileAttributesW(link.c_str());
+    return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_REPARSE_POINT);
+  };
+  // Wine 8 says yes to this and makes nothing: what is there counts.
+  if (CreateSymbolicLinkW(link.c_str(), target.c_str(), SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) &&
+      isLink()) {
+    return "directory symbolic link";
+  }
+  if (testing_support::underWine() && runUnix(L"ln -s " + target.filename().wstring() + L" " + link.filename().wstring(),
+                                              link.parent_path(), [&] { return isLink(); })) {
+    return "Unix symbolic link under wine";
+  }
+  return "";
+}
+
+TEST(BindWindows, FinalPathsCompareAsTheFileSystemDoes) {
+  struct Case {
+    std::wstring expected, opened;
+    bool same;
+  } cases[] = {
+      {L"C:\\Users\\Dealer\\AppData\\Local\\Temp\\quarlo-station-bind-7\\result.json",
+       L"C:\\Users\\Dealer\\AppData\\Local\\Temp\\quarlo-station-bind-7\\result.json", true},
+      {L"C:\\Users\\Dealer\\AppData\\Local\\Temp\\quarlo-station-bind-7\\result.json",
+       L"\\\\?\\C:\\Users\\dealer\\AppData\\Local\\Temp\\QUARLO-station-bind-7\\result.json", true},
+      {L"\\\\?\\UNC\\server\\share\\t\\result.json", L"\\\\server\\share\\t\\result.json", true},
+      {L"\\\\?\\unc\\server\\share\\t\\result.json", L"\\\\?\\UNC\\server\\share\\t\\result.json", true},
+      // Through a junction to somewhere else.
+      {L"C:\\Users\\Dealer\\AppData\\Local\\Temp\\quarlo-station-bind-7\\result.json",
+       L"\\\\?\\C:\\Windows\\System32\\drivers\\etc\\result.json", false},
+      {L"C:\\t\\bind-7\\result.json", L"C:\\t\\bind-70\\result.json", false},
+      {L"C:\\t\\bind-7\\result.json", L"C:\\t\\bind-7\\result.json.", false},
+      {L"C:\\t\\bind-7\\result.json", L"D:\\t\\bind-7\\result.json", false},
+      {L"C:\\t\\BIND~1\\result.json", L"C:\\t\\bind-7\\result.json", false},  // a short name is not the final one
+      {L"", L"", false},
+      {L"\\\\?\\", L"", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(base::win::toUtf8(c.expected) + " / " + base::win::toUtf8(c.opened));
+    EXPECT_EQ(sameFinalPath(c.expected, c.opened), c.same);
+    EXPECT_EQ(sameFinalPath(c.opened, c.expected), c.same);
+  }
+}
+
+// The elevated step's write, after the dealer's side (any program running as the dealer) swapped
+// the result file's folder for a junction to another folder that holds a file of that name.
+TEST(BindWindows, TheResultFileIsNeverWrittenThroughAFolderSwappedForALink) {
+  fs::path dir = testing_support::tempDir("swap");
+  fs::path bind = dir / "quarlo-station-bind-7";
+  fs::path victim = dir / "victim";
+  struct Cleanup {
+    fs::path dir, link;
+    ~Cleanup() {
+      unlinkFolder(link);  // first, so that nothing is removed through it
+      std::error_code ec;
+      fs::remove_all(dir, ec);
+    }
+  } cleanup{dir, bind};
+  ASSERT_TRUE(fs::create_directory(bind));
+  ASSERT_TRUE(fs::create_directory(victim));
+  ASSERT_FALSE(base::writeFile(victim / "result.json", "keep"));
+
+  auto handed = makeResultFile(bind / "result.json");
+  ASSERT_TRUE(handed.ok()) << handed.error().text();
+  {
+    // The file's own final name: in the folder as the system names it (long names, no link yet).
+    base::win::Handle folder(CreateFileW(bind.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    auto where = finalPath(folder.get());
+    ASSERT_TRUE(where.ok()) << where.error().text();
+    EXPECT_TRUE(sameFinalPath((*where / "result.json").wstring(), handed->wstring())) << *handed;
+    EXPECT_FALSE(handed->wstring().starts_with(L"\\\\?\\")) << *handed;
+  }
+  EXPECT_EQ(base::readFile(*handed).value(), "");
+  EXPECT_FALSE(writeResultSafely(*handed, "{\"ok\":true}"));
+  EXPECT_EQ(base::readFile(bind / "result.json").value(), "{\"ok\":true}");
+  // A name that is taken is never opened, also not by the dealer's side.
+  EXPECT_FALSE(makeResultFile(bind / "result.json").ok());
+  EXPECT_FALSE(makeResultFile(victim / "result.json").ok());
+  EXPECT_EQ(base::readFile(victim / "result.json").value(), "keep");
+
+  fs::rename(bind, dir / "moved-away");
+  std::string how = linkFolder(bind, victim);
+  if (how.empty()) GTEST_SKIP() << "this system makes neither junctions nor folder links";
+  SCOPED_TRACE(how);
+  ASSERT_EQ(base::readFile(*handed).value(), "keep");  // the handed path now leads to the victim
+  base::Error err = writeResultSafely(*handed, "{\"ok\":true}");
+  EXPECT_TRUE(err.text().starts_with("the path to the result file leads elsewhere (")) << err.text();
+  EXPECT_TRUE(err.text().ends_with("victim\\result.json) — refusing to write through a link")) << err.text();
+  EXPECT_EQ(base::readFile(victim / "result.json").value(), "keep");
+
+  // The elevated program itself: it exits 4 and the victim keeps its content.
+  const fs::path station = testing_support::binDir() / "station.exe";
+  Scenario scenario("device 0482 0aa4 0 0 -\n");
+  auto code = shellExecuteRunAs(station, bindChildParams("0482:0aa4", *handed, ""), std::chrono::minutes(1));
+  ASSERT_TRUE(code.ok()) << code.error().text();
+  EXPECT_EQ(*code, 4u);
+  EXPECT_EQ(base::readFile(victim / "result.json").value(), "keep");
+}
+
+// On a standard account the consent prompt runs the step as an administrator's own account: the
+// result file's folder and the file in it let the administrators and the system in.
+TEST(BindWindows, TheResultFolderLetsTheAdministratorsIn) {
+  auto me = base::win::currentUserSid();
+  ASSERT_TRUE(me.ok()) << me.error().text();
+  std::wstring folderList;
+  fs::path folder;
+  auto r = station::bindThroughChild(
+      logo(),
+      [&](const std::string&, const fs::path& result, const std::string&) -> base::Result<station::StepExit> {
+        folder = result.parent_path();
+        folderList = testing_support::folderSddl(folder);
+        return station::StepExit{0};
+      },
+      station::kPromptDeclined, makeResultFile);
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  EXPECT_TRUE(base::utf8Text(folder.filename()).starts_with("quarlo-station-bind-")) << folder;
+  if (!testing_support::underWine()) {
+    EXPECT_EQ(folderList, L"D:P(A;OICI;FA;;;" + *me + L")(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)");
+  } else {
+    EXPECT_EQ(folderList, testing_support::wineViewOfPrivate(*me));
+  }
+  EXPECT_FALSE(fs::exists(folder));
+}
+
+TEST(BindWindows, TheStepsExitCodeIsTheDwordItIs) {
+  const fs::path child = testing_support::programPath("child_exit");
+  struct Case {
+    const char* arg;
+    station::StepExit want;
+  } cases[] = {{"0", 0}, {"2", 2}, {"4", 4}, {"-1073741819", 3221225477u}};  // the last: an access violation
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arg);
+    auto code = shellExecuteRunAs(child, c.arg, std::chrono::minutes(1));
+    ASSERT_TRUE(code.ok()) << code.error().text();
+    EXPECT_EQ(*code, c.want);
+  }
+  EXPECT_EQ(station::bindResultFromExit(logo(), 3221225477u).Message,
+            "The driver step ended (code 3221225477) without saying what happened.");
+  auto missing = shellExecuteRunAs(testing_support::binDir() / "no-such-program.exe", "", std::chrono::minutes(1));
+  ASSERT_FALSE(missing.ok());
+  EXPECT_TRUE(missing.error().text().starts_with("could not start the driver step: ")) << missing.error().text();
+}
+
+// What apartment the thread is in: APTTYPE_STA, _MTA, _MAINSTA, or -1 when COM is not set up.
+int apartment() {
+  APTTYPE type{};
+  APTTYPEQUALIFIER qualifier{};
+  return SUCCEEDED(CoGetApartmentType(&type, &qualifier)) ? static_cast<int>(type) : -1;
+}
+
+TEST(BindWindows, TheConsentPromptIsAskedForFromASingleThreadedApartment) {
+  std::thread([] {
+    ASSERT_EQ(apartment(), -1);
+    {
+      ComApartment com;
+      EXPECT_EQ(com.result(), S_OK);
+      EXPECT_TRUE(apartment() == APTTYPE_STA || apartment() == APTTYPE_MAINSTA) << apartment();
+      ComApartment again;  // nested: counted, and undone in turn
+      EXPECT_EQ(again.result(), S_FALSE);
+    }
+    EXPECT_EQ(apartment(), -1);  // undone as often as it was done
+  }).join();
+  std::thread([] {
+    // A thread in the multi-threaded apartment stays there: nothing to undo.
+    ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
+    {
+      ComApartment com;
+      EXPECT_EQ(com.result(), RPC_E_CHANGED_MODE);
+      EXPECT_EQ(apartment(), APTTYPE_MTA);
+    }
+    EXPECT_EQ(apartment(), APTTYPE_MTA);
+    CoUninitialize();
+  }).join();
+  // The start leaves the calling thread as it found it.
+  std::thread([] {
+    auto code = shellExecuteRunAs(testing_support::programPath("child_exit"), "0", std::chrono::minutes(1));
+    EXPECT_TRUE(code.ok());
+    EXPECT_EQ(apartment(), -1);
+  }).join();
 }
 
 TEST(BindWindows, ChildParameters) {
