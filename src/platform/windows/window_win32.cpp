@@ -436,6 +436,14 @@ LRESULT Win32Window::handle(UINT msg, WPARAM wp, LPARAM lp) {
     case WM_SETFOCUS:
       logic_->focusEntered();
       return 0;
+    case WM_QUERYENDSESSION:
+      return TRUE;  // never hold up a log-off
+    case WM_ENDSESSION:
+      // Windows may end the process once its windows have answered. The shutdown runs on this
+      // thread after the loop, so this answer cannot wait for it: it asks, and the hidden session
+      // window holds its own answer until shutdown has run.
+      if (wp && sessionEnding_) sessionEnding_();
+      return 0;
     case WM_CLOSE:
       if (logic_->closeRequested()) destroy();
       return 0;
@@ -620,6 +628,7 @@ base::Error runWindow(const WindowStart& start, const std::function<void()>& ope
   std::unique_ptr<Service> service = start.client ? serviceOf(*start.client) : nullptr;
   auto w = winplat::Win32Window::create(*start.ui, service.get(), start.ctx);
   if (!w) return w.error();
+  (*w)->onSessionEnding(start.sessionEnding);
   (*w)->show(start.minimized);
   opened();
   (*w)->run();
