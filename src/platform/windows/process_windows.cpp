@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "base/process.hpp"
+#include "platform/windows/diagnostics_windows.hpp"
 #include "platform/windows/win_util.hpp"
 
 namespace base {
@@ -433,9 +434,7 @@ namespace {
 // inheritable copy for a child; empty for a console (a child finds that itself) or none at all.
 Handle redirectedStdHandle(DWORD which) {
   HANDLE h = GetStdHandle(which);
-  if (h == nullptr || h == INVALID_HANDLE_VALUE) return Handle();
-  DWORD mode = 0;
-  if (GetConsoleMode(h, &mode)) return Handle();
+  if (!winplat::redirectedHandle(h)) return Handle();
   HANDLE copy = nullptr;
   if (!DuplicateHandle(GetCurrentProcess(), h, GetCurrentProcess(), &copy, 0, TRUE, DUPLICATE_SAME_ACCESS)) {
     return Handle();

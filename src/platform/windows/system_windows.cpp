@@ -10,6 +10,7 @@
 #include "base/log.hpp"
 #include "base/process.hpp"
 #include "platform/windows/console_stop.hpp"
+#include "platform/windows/diagnostics_windows.hpp"
 #include "platform/windows/win_text.hpp"
 
 namespace app {
@@ -242,16 +243,8 @@ std::vector<std::string> commandLineArgs(int, char**) {
 
 namespace {
 
-// A standard handle the parent pointed somewhere other than a console: a file, a pipe, the null
-// device. The C runtime took those up at start; a console's are of no use before attaching.
-bool redirected(DWORD which) {
-  HANDLE h = GetStdHandle(which);
-  if (h == nullptr || h == INVALID_HANDLE_VALUE) return false;
-  SetLastError(NO_ERROR);
-  if (GetFileType(h) == FILE_TYPE_UNKNOWN && GetLastError() != NO_ERROR) return false;
-  DWORD mode = 0;
-  return !GetConsoleMode(h, &mode);
-}
+// The C runtime took a redirected handle up at start; a console's are of no use before attaching.
+bool redirected(DWORD which) { return winplat::redirectedHandle(GetStdHandle(which)); }
 
 // Points the stream and the process's standard handle at the attached console, unbuffered as
 // standard error always is, so lines appear as they are written.
@@ -264,6 +257,22 @@ void toConsole(FILE* stream, DWORD which) {
 }
 
 }  // namespace
+
+}  // namespace app
+
+namespace winplat {
+
+bool redirectedHandle(HANDLE h) {
+  if (h == nullptr || h == INVALID_HANDLE_VALUE) return false;
+  SetLastError(NO_ERROR);
+  if (GetFileType(h) == FILE_TYPE_UNKNOWN && GetLastError() != NO_ERROR) return false;
+  DWORD mode = 0;
+  return !GetConsoleMode(h, &mode);
+}
+
+}  // namespace winplat
+
+namespace app {
 
 void connectDiagnostics() {
   const bool out = redirected(STD_OUTPUT_HANDLE);

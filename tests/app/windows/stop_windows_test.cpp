@@ -253,6 +253,25 @@ TEST(StopWindows, LogOffIsAnsweredOnlyOnceShutdownHasRun) {
   EXPECT_EQ(station.waitExit(), 0) << station.logText();
 }
 
+// The main window hears of log-off as the hidden one does; whichever Windows reaches first, the
+// ordered shutdown runs, for the reason of a log-off and within its time.
+TEST(StopWindows, LogOffReachingTheMainWindowRunsShutdown) {
+  if (!underWine()) GTEST_SKIP() << "starts the real program: only in wine's private prefix";
+  InstalledStation station;
+  station.start();
+  HWND w = nullptr;
+  ASSERT_TRUE(eventually([&] { return (w = station.mainWindow()) != nullptr; }))
+      << "the window did not open (is there a display?)\n" << station.logText();
+  ASSERT_TRUE(eventually([&] { return station.adbExtracted(); })) << station.logText();
+  DWORD_PTR answer = 0;
+  ASSERT_TRUE(SendMessageTimeoutW(w, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_NORMAL, 10000, &answer));
+  EXPECT_EQ(answer, TRUE) << "the station held up the log-off";
+  ASSERT_TRUE(SendMessageTimeoutW(w, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_NORMAL, 10000, &answer));
+  EXPECT_EQ(station.waitExit(), 0) << "the log-off did not stop the station\n" << station.logText();
+  EXPECT_NE(station.logText().find("stopping: the dealer is logging off"), std::string::npos) << station.logText();
+  EXPECT_FALSE(station.adbExtracted()) << "adb's folder was left behind";
+}
+
 TEST(StopWindows, ClosingTheWindowRunsShutdown) {
   if (!underWine()) GTEST_SKIP() << "starts the real program: only in wine's private prefix";
   InstalledStation station;
