@@ -449,14 +449,13 @@ Error startProcess(const Command& cmd) {
   if (!launch.ok()) return launch.error();
   bool hidden = cmd.window == Window::hidden;
   STARTUPINFOEXW si{};
-  si.StartupInfo.cb = sizeof si;
   if (hidden) {
     si.StartupInfo.dwFlags = STARTF_USESHOWWINDOW;
     si.StartupInfo.wShowWindow = SW_HIDE;
   }
-  // A windowed child (the installed copy this one hands over to) gets no standard handles of its
-  // own: the log that a parent redirected this process's output to is handed on, so that it keeps
-  // every line, and nothing else is inherited.
+  // A windowed child (the installed copy this one hands over to) inherits no standard handles by
+  // itself: this process's output and error, where a parent redirected them to a file or a pipe,
+  // are handed on explicitly, so that the parent's log keeps every line; nothing else is inherited.
   Handle out = redirectedStdHandle(STD_OUTPUT_HANDLE);
   Handle err = redirectedStdHandle(STD_ERROR_HANDLE);
   Handle in;
@@ -478,6 +477,7 @@ Error startProcess(const Command& cmd) {
     }
   }
   const bool handing = si.lpAttributeList != nullptr;
+  si.StartupInfo.cb = handing ? sizeof si : sizeof si.StartupInfo;
   // Never a console window, whether the child's own window is shown or not: a console program
   // started here would otherwise open one (a windowed program ignores the flag).
   DWORD flags = CREATE_UNICODE_ENVIRONMENT | CREATE_NEW_PROCESS_GROUP | CREATE_NO_WINDOW |
