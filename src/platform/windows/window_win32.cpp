@@ -250,6 +250,20 @@ void Win32Window::fitClient() {
 }
 
 void Win32Window::setSealIcon(HWND h) {
+  // The program's own icon group (the seal, 16 to 256 pixels), in the two sizes the system asks
+  // for at this window's DPI; a program built without it (the test programs) draws one instead.
+  using MetricsForDpiFn = int WINAPI(int, UINT);
+  static auto* metricsForDpi = user32<MetricsForDpiFn>("GetSystemMetricsForDpi");
+  auto side = [&](int metric) { return metricsForDpi ? metricsForDpi(metric, dpi_) : GetSystemMetrics(metric); };
+  auto fromResource = [&](int metric) {
+    return static_cast<HICON>(LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(1), IMAGE_ICON, side(metric),
+                                         side(metric), LR_SHARED));
+  };
+  if (HICON smallIcon = fromResource(SM_CXSMICON), bigIcon = fromResource(SM_CXICON); smallIcon && bigIcon) {
+    SendMessageW(h, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(smallIcon));
+    SendMessageW(h, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(bigIcon));
+    return;
+  }
   if (!g_sealIcon) {
     std::shared_ptr<const paint::Image> seal = paint::sealImage();
     if (!seal) return;
