@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Proves scripts/release.sh: each broken input is refused with its own message, and good inputs
 # (test ones made here: release-shaped settings, small Windows DLLs and a stand-in adb.exe, a
-# stand-in libwdi.dll) give the same station.exe twice, from two build folders.
+# stand-in libwdi.dll, a throwaway code-signing certificate) give the same signed station.exe
+# twice, from two build folders; the signature verifies, names the throwaway signer, and no longer
+# verifies once a byte of the program changes.
 #
 # Usage: scripts/release-test.sh [--refusals]   (after scripts/windows-deps.sh)
 #   --refusals  only the refusals (quick); without it the good inputs are also built twice, which
@@ -34,6 +36,17 @@ done
 "$MINGW-gcc-posix" -O2 -shared -o "$work/libwdi/libwdi.dll" "$work/dll.c" -Wl,--no-insert-timestamp || exit 1
 sha256sum "$work/libwdi/libwdi.dll" | awk '{ print $1 }' >"$work/libwdi/libwdi.dll.sha256"
 printf 'A stand-in licence text for the release test.\n' >"$work/libwdi/LICENSE"
+# A throwaway code-signing certificate beside the settings, where release.sh looks by default, and
+# two that must be refused: one for web servers only, and a key that belongs to another.
+certificate() {  # certificate KEY CERT EXTENDED-KEY-USAGE
+  openssl req -x509 -newkey rsa:3072 -nodes -keyout "$1" -out "$2" -days 7 \
+    -subj "/CN=Tamsel Vaze release test/O=Tamsel Vaze" -addext "extendedKeyUsage=$3" \
+    -addext "keyUsage=critical,digitalSignature" -addext "basicConstraints=critical,CA:FALSE" 2>/dev/null || exit 1
+}
+certificate "$work/code-signing.key" "$work/code-signing.pem" codeSigning
+certificate "$work/web.key" "$work/web.pem" serverAuth
+certificate "$work/other.key" "$work/other.pem" codeSigning
+mkdir -p "$work/unsigned" && cp "$work/good.json" "$work/unsigned/good.json"
 
 failed=0
 # refused CASE WANT SETTINGS TOOLS LIBWDI: release.sh must stop with WANT in its message.
@@ -89,13 +102,23 @@ cp -r "$work/libwdi" "$work/libwdi-none" && rm "$work/libwdi-none/libwdi.dll.sha
 refused "a libwdi.dll without its digest" "has no libwdi.dll.sha256" \
   "$work/good.json" "$work/tools" "$work/libwdi-none"
 
+refused "a release without a code-signing certificate" "no code-signing certificate" \
+  "$work/unsigned/good.json" "$work/tools" "$work/libwdi"
+refused "a certificate that is not for code signing" "is not a code-signing certificate" \
+  --cert "$work/web.pem" --key "$work/web.key" "$work/good.json" "$work/tools" "$work/libwdi"
+refused "a key of another certificate" "is not the key of the certificate" \
+  --key "$work/other.key" "$work/good.json" "$work/tools" "$work/libwdi"
+refused "a timestamp server that is not a web address" "is not an http:// or https:// address" \
+  --timestamp "tsa.example" "$work/good.json" "$work/tools" "$work/libwdi"
+
 if [[ "${1:-}" == --refusals ]]; then exit "$failed"; fi
 
 # ---- the same bytes twice ---------------------------------------------------------------------
 digests=()
 for n in 1 2; do
   say "good inputs, build $n (build/release-test-$n)"
-  if ! STATION_RELEASE_DIR="build/release-test-$n" bash scripts/release.sh "$work/good.json" "$work/tools" "$work/libwdi"; then
+  if ! STATION_RELEASE_DIR="build/release-test-$n" bash scripts/release.sh --ca "$work/code-signing.pem" \
+    "$work/good.json" "$work/tools" "$work/libwdi" | tee "$work/release-$n.txt"; then
     say "FAILED: good inputs were refused"
     exit 1
   fi
@@ -105,6 +128,38 @@ if [[ "${digests[0]}" == "${digests[1]}" ]]; then
   say "ok: both builds are byte for byte the same (sha256 ${digests[0]})"
 else
   say "FAILED: the two builds differ (${digests[0]} and ${digests[1]})"
+  failed=1
+fi
+
+# ---- the signature -----------------------------------------------------------------------------
+signed=build/release-test-1/station.exe
+if osslsigncode verify -in "$signed" -CAfile "$work/code-signing.pem" >"$work/verify.txt" 2>&1 &&
+  grep -q "Signature verification: ok" "$work/verify.txt"; then
+  say "ok: the signed program verifies against the throwaway certificate"
+else
+  say "FAILED: the signed program does not verify: $(tail -n 5 "$work/verify.txt")"
+  failed=1
+fi
+if grep -q "signed:   /CN=Tamsel Vaze release test/O=Tamsel Vaze" "$work/release-1.txt"; then
+  say "ok: release.sh names the signer"
+else
+  say "FAILED: release.sh did not print the signer"
+  failed=1
+fi
+# Whoever changes a byte of the program breaks the signature.
+cp "$signed" "$work/tampered.exe"
+printf 'X' | dd of="$work/tampered.exe" bs=1 seek=4096 conv=notrunc status=none
+if osslsigncode verify -in "$work/tampered.exe" -CAfile "$work/code-signing.pem" >/dev/null 2>&1; then
+  say "FAILED: a changed program still verifies"
+  failed=1
+else
+  say "ok: a changed program no longer verifies"
+fi
+# Signing left what Windows reads of the program as it was.
+if python3 scripts/check-exe.py "$signed" >/dev/null; then
+  say "ok: the signed program passes scripts/check-exe.py"
+else
+  say "FAILED: the signed program fails scripts/check-exe.py"
   failed=1
 fi
 exit "$failed"

@@ -14,6 +14,7 @@
 #include "base/context.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
+#include "base/version.hpp"
 #include "base/wait.hpp"
 #include "installer/adb.hpp"
 #include "net/openssl_config.hpp"
@@ -33,7 +34,6 @@
 namespace app {
 
 namespace {
-constexpr const char* kVersion = "0.6.0";
 constexpr base::Duration kWatchRestart = std::chrono::seconds(5);
 // Kept back from kill-server's limit for deleting adb's folder and the tasks' last steps, when the
 // allowance is too short for both.
@@ -73,6 +73,9 @@ void shutDown(StopReason why, const base::Cancel& cancelBackground, station::Job
 }  // namespace
 
 int run(const std::vector<std::string>& args) {
+  // Before anything is written (the options below may already say something). The elevated
+  // driver child keeps to itself: it does not join a console of the unelevated dealer's.
+  if (std::find(args.begin(), args.end(), "--bind-driver") == args.end()) connectDiagnostics();
   net::ignoreBuiltInOpenSSLConfig();
   options opts = parseArgs(args);
   if (opts.previewMode) {
@@ -82,7 +85,7 @@ int run(const std::vector<std::string>& args) {
   if (!opts.bindDriver.empty()) return station::RunBindDriverChild(opts.bindDriver, opts.result, opts.interfaceGUID);
 
   if (opts.uninstall) {
-    UninstallSeams seams = systemUninstallSeams(kVersion);
+    UninstallSeams seams = systemUninstallSeams(std::string(base::kVersion));
     // The quiet command runs with no one to click a box away: it only logs how it went.
     if (opts.yes) seams.tell = [](const std::string& text) { base::logLine(text); };
     return uninstall(!opts.yes, seams);
@@ -101,7 +104,7 @@ int run(const std::vector<std::string>& args) {
       base::logLine("could not register the tamsel-tech link: " + err.text());
     // Only the installed copy is offered for removal, which then takes its folder along.
     if (auto dir = installDir(); dir.ok() && samePath(*self, *dir / installedProgramName())) {
-      if (base::Error err = registerInstall(*self, kVersion))
+      if (base::Error err = registerInstall(*self, base::kVersion))
         base::logLine("could not record the installation for removal: " + err.text());
     }
   }
@@ -129,7 +132,7 @@ int run(const std::vector<std::string>& args) {
   const std::unique_ptr<station::Platform> usb = station::systemPlatform();
   station::Jobs jobs(&adb, usb.get());
   auto store = station::NewTokenStore();
-  station::Config cfg{opts.host, kVersion, host, station::MachineID(), "", station::OpenInBrowser};
+  station::Config cfg{opts.host, std::string(base::kVersion), host, station::MachineID(), "", station::OpenInBrowser};
   station::Client client(*store, ui, &jobs, cfg,
                          station::ClientDeps{&base::systemClock(), station::realHttpTransport(),
                                              station::realSocketDialer()});
@@ -171,7 +174,10 @@ int run(const std::vector<std::string>& args) {
     });
   };
 
-  base::Error windowErr = window::runWindow(window::WindowStart{opts.minimized, &ui, &client, background}, startTasks);
+  base::Error windowErr = window::runWindow(
+      window::WindowStart{opts.minimized, &ui, &client, background,
+                          [] { stopRequests().request(StopReason::endSession); }},
+      startTasks);
   stopRequests().request(window::displayLost() ? StopReason::displayLost : StopReason::window);
   if (windowErr) messageBox(nullptr, "Could not open the window: " + windowErr.text(), mbIconWarning);
   const StopReason why = stopRequests().wait();

@@ -100,4 +100,13 @@ namespace app {
 // line; Linux takes argv as it is).
 std::vector<std::string> commandLineArgs(int argc, char** argv);
 
+// Gives the diagnostics a place to go before anything is written. Windows: a windowed program
+// has no console of its own. A standard output or error that the parent redirected (a file, a
+// pipe, the null device) keeps going there; when the parent has a console (cmd.exe, PowerShell),
+// the program attaches to it, so whatever is not redirected is written there and Ctrl+C and the
+// console's close reach the program; with neither, nothing is written anywhere. Call once, first,
+// from the main thread; the elevated driver child does not call it (it keeps away from a console
+// of the dealer's). Does nothing on Linux, where the terminal is inherited.
+void connectDiagnostics();
+
 }  // namespace app

@@ -40,7 +40,8 @@ inline const ErrorId errNotStarted{"the program could not be started"};
 // Where standard error goes: its own buffer, or the same pipe as standard output so that the
 // two interleave in the order the child wrote them.
 enum class Output { separate, combined };
-// Windows: start the child with its window hidden and no console window. No effect on Linux.
+// Windows: the child's window is hidden, or shown as it asks (a windowed program such as the
+// installed copy). Either way a console program gets no console window. No effect on Linux.
 enum class Window { hidden, shown };
 
 inline constexpr std::size_t noLimit = std::numeric_limits<std::size_t>::max();

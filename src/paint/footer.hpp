@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/version.hpp"
 #include "paint/canvas.hpp"
 #include "paint/footer_plan.hpp"
 #include "paint/scene.hpp"
@@ -16,8 +17,8 @@
 
 namespace paint {
 
-// The program's version as the footer and the about box show it.
-inline constexpr std::string_view kVersion = "0.6.0";
+// The program's version as the footer and the about box show it (the build's own).
+inline constexpr std::string_view kVersion = base::kVersion;
 // "Version 0.6.0": the version line of the footer and the about box.
 [[nodiscard]] std::string versionText(std::string_view version);
 

@@ -18,6 +18,9 @@ struct WindowStart {
   WindowUI* ui = nullptr;            // the bridge; required
   station::Client* client = nullptr; // may be null: nothing that needs the service is started
   base::Ctx ctx;                     // the program's background context
+  // Windows: called on the window thread when the dealer logs off or the computer shuts down
+  // (WM_ENDSESSION); it asks for the ordered shutdown, which then closes the window. May be empty.
+  std::function<void()> sessionEnding;
 };
 
 // Opens the main window on the calling thread (which then owns it), calls `opened` once it shows,

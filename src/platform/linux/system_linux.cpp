@@ -289,4 +289,6 @@ std::vector<std::string> commandLineArgs(int argc, char** argv) {
   return args;
 }
 
+void connectDiagnostics() {}
+
 }  // namespace app

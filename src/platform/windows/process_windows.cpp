@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "base/process.hpp"
+#include "platform/windows/diagnostics_windows.hpp"
 #include "platform/windows/win_util.hpp"
 
 namespace base {
@@ -427,23 +428,67 @@ ProcessResult runProcess(const Ctx& parent, const Command& cmd) {
   return r;
 }
 
+namespace {
+
+// This process's standard output or error when the parent pointed it at a file or a pipe, as an
+// inheritable copy for a child; empty for a console (a child finds that itself) or none at all.
+Handle redirectedStdHandle(DWORD which) {
+  HANDLE h = GetStdHandle(which);
+  if (!winplat::redirectedHandle(h)) return Handle();
+  HANDLE copy = nullptr;
+  if (!DuplicateHandle(GetCurrentProcess(), h, GetCurrentProcess(), &copy, 0, TRUE, DUPLICATE_SAME_ACCESS)) {
+    return Handle();
+  }
+  return Handle(copy);
+}
+
+}  // namespace
+
 Error startProcess(const Command& cmd) {
   auto launch = prepare(cmd);
   if (!launch.ok()) return launch.error();
   bool hidden = cmd.window == Window::hidden;
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
+  STARTUPINFOEXW si{};
   if (hidden) {
-    si.dwFlags = STARTF_USESHOWWINDOW;
-    si.wShowWindow = SW_HIDE;
+    si.StartupInfo.dwFlags = STARTF_USESHOWWINDOW;
+    si.StartupInfo.wShowWindow = SW_HIDE;
   }
-  DWORD flags = CREATE_UNICODE_ENVIRONMENT | CREATE_NEW_PROCESS_GROUP | (hidden ? CREATE_NO_WINDOW : 0);
+  // A windowed child (the installed copy this one hands over to) inherits no standard handles by
+  // itself: this process's output and error, where a parent redirected them to a file or a pipe,
+  // are handed on explicitly, so that the parent's log keeps every line; nothing else is inherited.
+  Handle out = redirectedStdHandle(STD_OUTPUT_HANDLE);
+  Handle err = redirectedStdHandle(STD_ERROR_HANDLE);
+  Handle in;
+  std::optional<InheritList> inherit;
+  if (out || err) {
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    in = Handle(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr));
+    std::vector<HANDLE> handed;
+    for (const Handle* h : {&in, &out, &err}) {
+      if (*h) handed.push_back(h->get());
+    }
+    inherit.emplace(handed);
+    if (inherit->get()) {
+      si.StartupInfo.dwFlags |= STARTF_USESTDHANDLES;
+      si.StartupInfo.hStdInput = in.get();
+      si.StartupInfo.hStdOutput = out.get();
+      si.StartupInfo.hStdError = err.get();
+      si.lpAttributeList = inherit->get();
+    }
+  }
+  const bool handing = si.lpAttributeList != nullptr;
+  si.StartupInfo.cb = handing ? sizeof si : sizeof si.StartupInfo;
+  // Never a console window, whether the child's own window is shown or not: a console program
+  // started here would otherwise open one (a windowed program ignores the flag).
+  DWORD flags = CREATE_UNICODE_ENVIRONMENT | CREATE_NEW_PROCESS_GROUP | CREATE_NO_WINDOW |
+                (handing ? EXTENDED_STARTUPINFO_PRESENT : 0);
   PROCESS_INFORMATION pi{};
   // Out of any job we are in, so that it outlives us; a job that forbids that keeps it.
   auto start = [&](DWORD extra) {
     return win::createProcessRetrying([&] {
-      return CreateProcessW(launch->application.c_str(), launch->commandLine.data(), nullptr, nullptr, FALSE,
-                            flags | extra, launch->environment.data(), nullptr, &si, &pi);
+      return CreateProcessW(launch->application.c_str(), launch->commandLine.data(), nullptr, nullptr,
+                            handing ? TRUE : FALSE, flags | extra, launch->environment.data(), nullptr,
+                            &si.StartupInfo, &pi);
     });
   };
   BOOL ok = start(CREATE_BREAKAWAY_FROM_JOB);

@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cwctype>
 #include <thread>
 
@@ -9,6 +10,7 @@
 #include "base/log.hpp"
 #include "base/process.hpp"
 #include "platform/windows/console_stop.hpp"
+#include "platform/windows/diagnostics_windows.hpp"
 #include "platform/windows/win_text.hpp"
 
 namespace app {
@@ -237,6 +239,49 @@ std::vector<std::string> commandLineArgs(int, char**) {
   for (int i = 1; wargv && i < n; ++i) args.push_back(winplat::narrow(wargv[i]));
   if (wargv) LocalFree(wargv);
   return args;
+}
+
+namespace {
+
+// The C runtime took a redirected handle up at start; a console's are of no use before attaching.
+bool redirected(DWORD which) { return winplat::redirectedHandle(GetStdHandle(which)); }
+
+// Points the stream and the process's standard handle at the attached console, unbuffered as
+// standard error always is, so lines appear as they are written.
+void toConsole(FILE* stream, DWORD which) {
+  if (!std::freopen("CONOUT$", "w", stream)) return;
+  std::setvbuf(stream, nullptr, _IONBF, 0);
+  HANDLE console = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                               OPEN_EXISTING, 0, nullptr);
+  if (console != INVALID_HANDLE_VALUE) SetStdHandle(which, console);
+}
+
+}  // namespace
+
+}  // namespace app
+
+namespace winplat {
+
+bool redirectedHandle(HANDLE h) {
+  if (h == nullptr || h == INVALID_HANDLE_VALUE) return false;
+  SetLastError(NO_ERROR);
+  if (GetFileType(h) == FILE_TYPE_UNKNOWN && GetLastError() != NO_ERROR) return false;
+  DWORD mode = 0;
+  return !GetConsoleMode(h, &mode);
+}
+
+}  // namespace winplat
+
+namespace app {
+
+void connectDiagnostics() {
+  const bool out = redirected(STD_OUTPUT_HANDLE);
+  const bool err = redirected(STD_ERROR_HANDLE);
+  // Attached even when both are redirected: Ctrl+C and the console's close then reach the
+  // program as they reach the command that typed it.
+  if (!AttachConsole(ATTACH_PARENT_PROCESS)) return;
+  if (!out) toConsole(stdout, STD_OUTPUT_HANDLE);
+  if (!err) toConsole(stderr, STD_ERROR_HANDLE);
 }
 
 }  // namespace app

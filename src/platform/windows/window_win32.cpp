@@ -250,6 +250,20 @@ void Win32Window::fitClient() {
 }
 
 void Win32Window::setSealIcon(HWND h) {
+  // The program's own icon group (the seal, 16 to 256 pixels), in the two sizes the system asks
+  // for at this window's DPI; a program built without it (the test programs) draws one instead.
+  using MetricsForDpiFn = int WINAPI(int, UINT);
+  static auto* metricsForDpi = user32<MetricsForDpiFn>("GetSystemMetricsForDpi");
+  auto side = [&](int metric) { return metricsForDpi ? metricsForDpi(metric, dpi_) : GetSystemMetrics(metric); };
+  auto fromResource = [&](int metric) {
+    return static_cast<HICON>(LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(1), IMAGE_ICON, side(metric),
+                                         side(metric), LR_SHARED));
+  };
+  if (HICON smallIcon = fromResource(SM_CXSMICON), bigIcon = fromResource(SM_CXICON); smallIcon && bigIcon) {
+    SendMessageW(h, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(smallIcon));
+    SendMessageW(h, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(bigIcon));
+    return;
+  }
   if (!g_sealIcon) {
     std::shared_ptr<const paint::Image> seal = paint::sealImage();
     if (!seal) return;
@@ -436,6 +450,14 @@ LRESULT Win32Window::handle(UINT msg, WPARAM wp, LPARAM lp) {
     case WM_SETFOCUS:
       logic_->focusEntered();
       return 0;
+    case WM_QUERYENDSESSION:
+      return TRUE;  // never hold up a log-off
+    case WM_ENDSESSION:
+      // Windows may end the process once its windows have answered. The shutdown runs on this
+      // thread after the loop, so this answer cannot wait for it: it asks, and the hidden session
+      // window holds its own answer until shutdown has run.
+      if (wp && sessionEnding_) sessionEnding_();
+      return 0;
     case WM_CLOSE:
       if (logic_->closeRequested()) destroy();
       return 0;
@@ -620,6 +642,7 @@ base::Error runWindow(const WindowStart& start, const std::function<void()>& ope
   std::unique_ptr<Service> service = start.client ? serviceOf(*start.client) : nullptr;
   auto w = winplat::Win32Window::create(*start.ui, service.get(), start.ctx);
   if (!w) return w.error();
+  (*w)->onSessionEnding(start.sessionEnding);
   (*w)->show(start.minimized);
   opened();
   (*w)->run();

@@ -8,6 +8,7 @@
 // call other threads may make.
 #include <windows.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -38,6 +39,8 @@ class Win32Window final : public window::Host {
   Win32Window& operator=(const Win32Window&) = delete;
 
   void show(bool minimized);
+  // Called (on this thread) when the session ends: log-off or shutdown.
+  void onSessionEnding(std::function<void()> f) { sessionEnding_ = std::move(f); }
   // The message loop; returns when the window has been destroyed.
   void run();
 
@@ -97,6 +100,7 @@ class Win32Window final : public window::Host {
   HGDIOBJ memOld_ = nullptr;
   int memW_ = 0, memH_ = 0;
   bool destroyed_ = false;
+  std::function<void()> sessionEnding_;
 
   friend struct AboutBox;
 };

@@ -235,22 +235,40 @@ TEST(StopWindows, CtrlBreakRunsShutdown) {
   EXPECT_FALSE(station.adbExtracted()) << "adb's folder was left behind";
 }
 
-TEST(StopWindows, LogOffIsAnsweredOnlyOnceShutdownHasRun) {
+// Log-off reaches every top-level window, the hidden session window and the main one, in an order
+// Windows chooses. Whichever hears it, the ordered shutdown runs for the reason of a log-off. The
+// hidden window answers only once shutdown has run, so Windows, which may end the process the
+// moment every window has answered, finds the work done; the main window cannot wait (the
+// shutdown runs on its own thread, after its loop) and answers at once.
+TEST(StopWindows, LogOffRunsShutdownThroughEitherWindow) {
   if (!underWine()) GTEST_SKIP() << "starts the real program: only in wine's private prefix";
-  InstalledStation station;
-  station.start();
-  HWND w = nullptr;
-  ASSERT_TRUE(eventually([&] { return (w = station.sessionWindow()) != nullptr; }))
-      << "no window hears of log-off (is there a display?)\n" << station.logText();
-  ASSERT_TRUE(eventually([&] { return station.adbExtracted(); })) << station.logText();
-  DWORD_PTR answer = 0;
-  ASSERT_TRUE(SendMessageTimeoutW(w, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_NORMAL, 10000, &answer));
-  EXPECT_EQ(answer, TRUE) << "the station held up the log-off";
-  ASSERT_TRUE(SendMessageTimeoutW(w, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_NORMAL, 10000, &answer));
-  // Windows may end the process the moment every window has answered: the work is done by now.
-  EXPECT_FALSE(station.adbExtracted()) << "adb's folder was still there when the log-off went on";
-  EXPECT_NE(station.logText().find("stopping: the dealer is logging off"), std::string::npos) << station.logText();
-  EXPECT_EQ(station.waitExit(), 0) << station.logText();
+  const struct {
+    const char* name;
+    HWND (InstalledStation::*window)();
+    bool answersAfterShutdown;
+  } cases[] = {
+      {"the hidden session window", &InstalledStation::sessionWindow, true},
+      {"the main window", &InstalledStation::mainWindow, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    InstalledStation station;
+    station.start();
+    HWND w = nullptr;
+    ASSERT_TRUE(eventually([&] { return (w = (station.*c.window)()) != nullptr; }))
+        << "no such window (is there a display?)\n" << station.logText();
+    ASSERT_TRUE(eventually([&] { return station.adbExtracted(); })) << station.logText();
+    DWORD_PTR answer = 0;
+    ASSERT_TRUE(SendMessageTimeoutW(w, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_NORMAL, 10000, &answer));
+    EXPECT_EQ(answer, TRUE) << "the station held up the log-off";
+    ASSERT_TRUE(SendMessageTimeoutW(w, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_NORMAL, 10000, &answer));
+    if (c.answersAfterShutdown) {
+      EXPECT_FALSE(station.adbExtracted()) << "adb's folder was still there when the log-off went on";
+    }
+    EXPECT_EQ(station.waitExit(), 0) << "the log-off did not stop the station\n" << station.logText();
+    EXPECT_NE(station.logText().find("stopping: the dealer is logging off"), std::string::npos) << station.logText();
+    EXPECT_FALSE(station.adbExtracted()) << "adb's folder was left behind";
+  }
 }
 
 TEST(StopWindows, ClosingTheWindowRunsShutdown) {
