@@ -539,6 +539,9 @@ TEST(DevService, ServiceFallingSilentMidSessionGetsANormalClosureAfterNinetyFive
   const base::TimePoint start = rig.clock.now();
   pass(rig.clock, 93s);
   EXPECT_EQ(rig.svc->count("socket-closed"), 0u);
+  // The beat of 90 s went out when the clock passed it; on a busy machine the service may read it
+  // a moment later, so it is awaited (the clock held) before the count is read.
+  ASSERT_TRUE(rig.svc->waitSeen("heartbeat", 3));
   EXPECT_EQ(rig.svc->count("heartbeat"), 3u);
   // The clock is held at 95 s while the close is awaited in real time (see above).
   pass(rig.clock, 2s);
