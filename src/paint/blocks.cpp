@@ -35,6 +35,11 @@ std::string fill(std::string text, std::string_view key, std::string_view value)
 }
 }  // namespace
 
+std::string walkCounter(const Scene& sc) {
+  return fill(fill(guideOf(sc).PictureWord("counter"), "{n}", std::to_string(sc.walk.Index + 1)), "{total}",
+              std::to_string(sc.walk.Total));
+}
+
 float paintNotice(Canvas& g, Painter& p, std::span<const Run> runs, Icon mark, Argb markColour, Argb background,
                   float x, float y, float width, Draw draw) {
   const float textW = width - 52;
@@ -112,8 +117,7 @@ void paintWalk(Canvas& g, Painter& p, const Scene& sc, float x, float y) {
   g.strokeRoundRect({colour::track, 1, {}}, x + 0.5f, y + 0.5f, columnWidth - 1, walkBoxHeight - 1, 10);
 
   const int n = walk.Index + 1;
-  std::string counter = fill(fill(guide.PictureWord("counter"), "{n}", std::to_string(n)), "{total}",
-                             std::to_string(walk.Total));
+  std::string counter = walkCounter(sc);
   for (char& c : counter) c = char(std::toupper(static_cast<unsigned char>(c)));
   constexpr float kCounterTop = 14, kCounterHeight = 16;
   p.tracked(g, counter, p.font(g, kSemibold, 12), colour::indigo, x + kWalkInset, y + kCounterTop, kCounterHeight,
@@ -179,23 +183,24 @@ float paintPhoneQuestion(Canvas& g, Painter& p, float x, float y) {
   g.strokeRoundRect({colour::dotOff, 1, {}}, x + 0.5f, y + 0.5f, kW - 1, kH - 1, 10);
   const float left = x + kInset;
   float top = y + 12;
-  textMid(g, p, "Allow USB debugging?", kSemibold, 13, colour::ink, left, top, kLine);
+  const auto& lines = phoneQuestionLines;
+  textMid(g, p, lines[0], kSemibold, 13, colour::ink, left, top, kLine);
   top += kLine;
   // The phone prints its fingerprint lines smaller than the question; at 12 the first line
   // would reach the card's edge where the sans family is a wide one.
-  textMid(g, p, "The computer's RSA key fingerprint is:", kRegular, 11, colour::bodyText, left, top, kLine);
+  textMid(g, p, lines[1], kRegular, 11, colour::bodyText, left, top, kLine);
   top += kLine;
-  textMid(g, p, "3F:A1:…", kRegular, 11, colour::smallText, left, top, kLine);
+  textMid(g, p, lines[2], kRegular, 11, colour::smallText, left, top, kLine);
   top += kLine + 6;
   g.fillRoundRect(colour::indigo, left, top + 2, 12, 12, 2);
   icon(g, Icon::check, colour::white, left + 1, top + 3, 10, 1.8f);
-  textMid(g, p, "Always allow from this computer", kRegular, 12, colour::ink, left + 20, top, kLine);
+  textMid(g, p, lines[3], kRegular, 12, colour::ink, left + 20, top, kLine);
   const float bottom = y + kH - kInset - kLine;
-  const float okW = textWidth(g, p, "OK", kSemibold, 12);
+  const float okW = textWidth(g, p, lines[5], kSemibold, 12);
   const float okX = x + kW - kInset - okW;
-  textMid(g, p, "OK", kSemibold, 12, colour::indigo, okX, bottom, kLine);
-  const float cancelW = textWidth(g, p, "CANCEL", kSemibold, 12);
-  textMid(g, p, "CANCEL", kSemibold, 12, colour::indigo, okX - 16 - cancelW, bottom, kLine);
+  textMid(g, p, lines[5], kSemibold, 12, colour::indigo, okX, bottom, kLine);
+  const float cancelW = textWidth(g, p, lines[4], kSemibold, 12);
+  textMid(g, p, lines[4], kSemibold, 12, colour::indigo, okX - 16 - cancelW, bottom, kLine);
   return kH;
 }
 

@@ -49,34 +49,41 @@ float countdownColumn(Canvas& g, Painter& p) {
 
 std::string versionText(std::string_view version) { return "Version " + std::string(version); }
 
+std::string footerText(const Scene& sc, FooterLine line) {
+  switch (line) {
+    case FooterLine::none: return {};
+    case FooterLine::cable: return "Leave the cable in until it says Done";
+    case FooterLine::nextPhone: return "Next phone? Just plug it in.";
+    case FooterLine::reference: return "We have told Tamsel Vaze · Ref " + sc.view.State.Reference;
+    case FooterLine::version: return versionText(kVersion);
+    case FooterLine::offline: return std::string(kOfflineLine);
+    case FooterLine::countdown: return station::SignOutCountdown(sc.signOutIn);
+  }
+  return {};
+}
+
 void paintFooter(Canvas& g, Painter& p, const Scene& sc) {
   g.fillRect(colour::divider, 0, footerTop, paneWidth, 1);
   const FooterPlan plan = footerFor(sc);
+  const std::string text = footerText(sc, plan.line);
   switch (plan.line) {
     case FooterLine::none:
       break;
     case FooterLine::cable:
       icon(g, Icon::plug, colour::amberText, 24, 466.5f, 16, 1.75f);
-      textMid(g, p, "Leave the cable in until it says Done", kSemibold, 13, colour::amberText, 48, kBandTop,
-              kBandHeight);
+      textMid(g, p, text, kSemibold, 13, colour::amberText, 48, kBandTop, kBandHeight);
       break;
     case FooterLine::nextPhone:
-      textMid(g, p, "Next phone? Just plug it in.", kRegular, 13, colour::bodyText, 24, kBandTop, kBandHeight);
+    case FooterLine::offline:
+    case FooterLine::countdown:
+      textMid(g, p, text, kRegular, 13, colour::bodyText, 24, kBandTop, kBandHeight);
       break;
     case FooterLine::reference:
       icon(g, Icon::check, colour::check, 24, 467.5f, 14, 2.4f);
-      textMid(g, p, "We have told Tamsel Vaze · Ref " + sc.view.State.Reference, kRegular, 12, colour::bodyText, 44,
-              kBandTop, kBandHeight);
+      textMid(g, p, text, kRegular, 12, colour::bodyText, 44, kBandTop, kBandHeight);
       break;
     case FooterLine::version:
-      textMid(g, p, versionText(kVersion), kRegular, 12, colour::smallText, 24, kBandTop, kBandHeight);
-      break;
-    case FooterLine::offline:
-      textMid(g, p, kOfflineLine, kRegular, 13, colour::bodyText, 24, kBandTop, kBandHeight);
-      break;
-    case FooterLine::countdown:
-      textMid(g, p, station::SignOutCountdown(sc.signOutIn), kRegular, 13, colour::bodyText, 24, kBandTop,
-              kBandHeight);
+      textMid(g, p, text, kRegular, 12, colour::smallText, 24, kBandTop, kBandHeight);
       break;
   }
 }

@@ -23,6 +23,8 @@ inline constexpr std::string_view kVersion = base::kVersion;
 [[nodiscard]] std::string versionText(std::string_view version);
 
 void paintFooter(Canvas& g, Painter& p, const Scene& sc);
+// The words of a footer line; empty for none.
+[[nodiscard]] std::string footerText(const Scene& sc, FooterLine line);
 
 // The primary button (2004) for this scene and its plan: in the sign-out box, centred on the
 // sign-in screen, or at the right of the footer; hidden without a label.

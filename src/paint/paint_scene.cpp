@@ -57,11 +57,14 @@ constexpr float kStripGap = 6;
 constexpr float kStripSize = 11.5f;
 constexpr const char* kStripLabels[] = {"Plugged in", "Debugging on", "Allowed", "Install", "Done"};
 
-constexpr std::string_view kCableHint =
-    "The phone keeps disconnecting. Try a different USB cable — some cables only charge.";
-constexpr std::string_view kNoSelfStart = "Use the buttons in your Tamsel portal to start this.";
+constexpr std::string_view kCableHint = cableHint;
+constexpr std::string_view kNoSelfStart = noSelfStartLine;
 
 const station::Guide& guideOf(const Scene& sc) { return station::guideOr(sc.view.Guide.get()); }
+
+bool walking(const Scene& sc) { return !sc.walkPics.empty(); }
+
+}  // namespace
 
 // The fourth step says what is true of it: "Install" until a job is running it ("ready" waits
 // for the dealer's press), "Installing" while one runs, "Installed" once it is done.
@@ -71,14 +74,13 @@ const char* stripLabel(const station::State& st, int i, bool done, bool current)
   return current && st.Busy ? "Installing" : kStripLabels[i];
 }
 
-bool walking(const Scene& sc) { return !sc.walkPics.empty(); }
-
-// The steps list of the column: the job's steps, or a preview of the install on "ready".
 std::vector<std::string> stepsOf(const station::State& st) {
   if (!st.Steps.empty()) return st.Steps;
   if (st.Code == code::ready) return {"check", "setup", "final"};
   return {};
 }
+
+namespace {
 
 std::string upper(std::string_view s) {
   std::string out(s);
@@ -94,12 +96,15 @@ float bodyBlock(Canvas& g, Painter& p, const Scene& sc, float y, Draw draw) {
   return p.flow(g, runs, kRegular, colour::bodyText, Align::left, draw, 14, columnX, y, columnWidth, 21) + kGap;
 }
 
-// Whether the copy's notice shows, as an indigo notice (not the supported-phones box).
+}  // namespace
+
 bool indigoNotice(const station::State& st, const station::GuideCopy& copy) {
   if (copy.Notice.empty() || st.Code == code::unknownPhone) return false;
   if (st.Code == code::installing) return st.ExpectDrop && !st.CableHint;
   return st.Reference.empty() && st.Code != code::logoStalled && st.Code != code::installFailed;
 }
+
+namespace {
 
 // The blocks of the column that come before the walkthrough box, for painting and for placing the
 // walkthrough's buttons alike. Returns the y after them.
@@ -203,6 +208,29 @@ std::vector<std::size_t> cutPoints(std::string_view text, std::size_t limit) {
 
 std::string bannerText(const Scene& sc) { return lineWith(sc, sc.account); }
 
+std::string_view connectionText(const Scene& sc) { return statusText(sc); }
+
+std::string cardName(const Scene& sc) {
+  const station::State& st = sc.view.State;
+  if (st.Code == code::unknownPhone) return sc.view.Copy.Pill;
+  if (sc.view.Model && !sc.view.Model->Name.empty()) return sc.view.Model->Name;
+  if (!st.Model.empty()) return st.Model;
+  if (st.Code == code::noPhone) return "No phone plugged in";
+  return {};
+}
+
+std::string cardDetail(const Scene& sc) {
+  const station::State& st = sc.view.State;
+  if (walking(sc)) return {};
+  if (st.NotAnswering) return "Not answering";
+  if (st.InLogoMode) return "In logo mode (card in)";
+  if (!st.Serial.empty()) return "Serial " + st.Serial;
+  if (!sc.view.Model) return {};
+  std::string detail = sc.view.Model->Carrier;
+  if (!detail.empty() && !sc.view.Model->Model.empty()) detail += " · ";
+  return detail + sc.view.Model->Model;
+}
+
 float signOutLinkWidth(Canvas& g, Painter& p) { return 4 + textWidth(g, p, signOutLabel, kSemibold, kBannerSize); }
 
 std::string bannerLine(Canvas& g, Painter& p, const Scene& sc) {
@@ -252,8 +280,7 @@ void paintBanner(Canvas& g, Painter& p, const Scene& sc) {
 void paintDanger(Canvas& g, Painter& p) {
   g.fillRect(colour::danger, 0, bannerHeight, paneWidth, 36);
   icon(g, Icon::warning, colour::failText, 20, 50, 16, 2);
-  textMid(g, p, "Do not unplug the cable or touch the phone until this says Done.", kSemibold, 13, colour::failText,
-          44, bannerHeight, 36);
+  textMid(g, p, dangerLine, kSemibold, 13, colour::failText, 44, bannerHeight, 36);
 }
 
 void paintCard(Canvas& g, Painter& p, const Scene& sc, float top) {
@@ -296,35 +323,14 @@ void paintCard(Canvas& g, Painter& p, const Scene& sc, float top) {
   }
 
   // The name line.
-  std::string name;
-  if (unknown) {
-    name = copy.Pill;
-  } else if (sc.view.Model && !sc.view.Model->Name.empty()) {
-    name = sc.view.Model->Name;
-  } else if (!st.Model.empty()) {
-    name = st.Model;
-  } else if (st.Code == code::noPhone) {
-    name = "No phone plugged in";
-  }
+  const std::string name = cardName(sc);
   const auto nameRuns = plain(name);
   if (!name.empty()) {
     y += p.flow(g, nameRuns, kSemibold, colour::ink, Align::centred, Draw::yes, 13, 32, y, 160, kNameLine);
   }
 
   // The detail line.
-  std::string detail;
-  if (walk) {
-  } else if (st.NotAnswering) {
-    detail = "Not answering";
-  } else if (st.InLogoMode) {
-    detail = "In logo mode (card in)";
-  } else if (!st.Serial.empty()) {
-    detail = "Serial " + st.Serial;
-  } else if (sc.view.Model) {
-    detail = sc.view.Model->Carrier;
-    if (!detail.empty() && !sc.view.Model->Model.empty()) detail += " · ";
-    detail += sc.view.Model->Model;
-  }
+  const std::string detail = cardDetail(sc);
   if (!detail.empty()) {
     const auto runs = plain(detail);
     y += 2 + p.flow(g, runs, kRegular, colour::smallText, Align::centred, Draw::yes, 12, 32, y + 2, 160, 16);

@@ -30,6 +30,30 @@ void paintScene(Canvas& g, Painter& p, const Scene& sc);
 [[nodiscard]] float contentTop(const Scene& sc);
 
 void paintBanner(Canvas& g, Painter& p, const Scene& sc);
+// Fixed lines of the guide screens, shared by their painters and the accessible outline.
+inline constexpr std::string_view cableHint =
+    "The phone keeps disconnecting. Try a different USB cable — some cables only charge.";
+inline constexpr std::string_view noSelfStartLine = "Use the buttons in your Tamsel portal to start this.";
+inline constexpr std::string_view dangerLine = "Do not unplug the cable or touch the phone until this says Done.";
+inline constexpr std::string_view protectWaiting = "Waiting — the phone restarts once here; leave it plugged in";
+// The walkthrough's "Picture n of total" line (before it is set in capitals).
+[[nodiscard]] std::string walkCounter(const Scene& sc);
+// The lines of the drawn copy of the phone's own question, top to bottom.
+inline constexpr std::string_view phoneQuestionLines[] = {"Allow USB debugging?", "The computer's RSA key fingerprint is:",
+                                                          "3F:A1:…", "Always allow from this computer", "CANCEL", "OK"};
+
+// The banner's connection status at its right.
+[[nodiscard]] std::string_view connectionText(const Scene& sc);
+// The phone card's name line and the line under it; empty when the card shows none.
+[[nodiscard]] std::string cardName(const Scene& sc);
+[[nodiscard]] std::string cardDetail(const Scene& sc);
+// The step strip's label at place i (0..4), as the strip paints it.
+[[nodiscard]] const char* stripLabel(const station::State& st, int i, bool done, bool current);
+// The steps list of the column: the job's steps, or a preview of the install on "ready".
+[[nodiscard]] std::vector<std::string> stepsOf(const station::State& st);
+// Whether the copy's notice shows as the indigo notice (not the supported-phones box).
+[[nodiscard]] bool indigoNotice(const station::State& st, const station::GuideCopy& copy);
+
 // The banner's sign-in line in full, with " · " after it when the sign-out link follows it (in
 // guide mode, while someone is signed in).
 [[nodiscard]] std::string bannerText(const Scene& sc);

@@ -20,7 +20,7 @@ constexpr float kPartGap = 9;       // between one part's end and the next part'
 constexpr float kPartBar = 6;
 constexpr float kPartProgress = 30;  // a bar and the line under it
 constexpr float kPartWaiting = 16;
-constexpr std::string_view kProtectWaiting = "Waiting — the phone restarts once here; leave it plugged in";
+constexpr std::string_view kProtectWaiting = protectWaiting;
 
 const station::Guide& guideOf(const Scene& sc) { return station::guideOr(sc.view.Guide.get()); }
 

@@ -11,12 +11,10 @@ namespace paint {
 
 namespace {
 constexpr float kContentHeight = footerTop;
-constexpr std::string_view kTitle = "Secure your phone";
-constexpr std::string_view kIntro =
-    "Sign in with the Google account you want Tamsel Vaze to reach you on. Nothing else is asked.";
-constexpr std::string_view kBrowserFailed = "Your web browser would not open — press Try again.";
-constexpr std::string_view kSteps[] = {"Sign in with Google", "Plug in your Kyocera DuraXV or Cadence",
-                                       "We secure it — about three minutes"};
+constexpr std::string_view kTitle = signInTitle;
+constexpr std::string_view kIntro = signInIntro;
+constexpr std::string_view kBrowserFailed = signInBrowserFailed;
+constexpr auto& kSteps = signInSteps;
 constexpr float kIntroLine = 21;
 constexpr float kFailureLine = 18.2f;
 constexpr float kStepPitch = 28;
@@ -27,7 +25,7 @@ constexpr Argb kBrandBottom = 0xFF1D3366;
 constexpr Argb kBrandLabel = 0xFFA9B6F5;
 constexpr Argb kBrandRule = 0x26FFFFFF;
 constexpr Argb kBrandTagline = 0xFFC3CBDD;
-constexpr std::string_view kTagline = "We tamselize your phone. Every update is signed and verified.";
+constexpr std::string_view kTagline = brandTagline;
 constexpr float kBrandRows = kContentHeight;
 constexpr float kRowHeight = 1.5f;  // rows overlap so no seam shows between them at any scale
 
@@ -98,9 +96,9 @@ void paintBrandSide(Canvas& g, Painter& p) {
   const float a = (kContentHeight - (176 + endorseH + taglineH)) / 2;
 
   if (auto seal = sealImage()) g.drawImageContain(seal.get(), 67, a, 96, 96, 1);
-  p.centered(g, "Tamsel Vaze", p.serif(g, 22), colour::white, 0, a + 106, brandWidth, 28);
+  p.centered(g, brandName, p.serif(g, 22), colour::white, 0, a + 106, brandWidth, 28);
   const Font* label = p.font(g, kSemibold, 11);
-  constexpr std::string_view kSolutions = "SOLUTIONS";
+  constexpr std::string_view kSolutions = brandLabel;
   constexpr float kTrack = 2.4f;
   const float labelW = p.width(g, kSolutions, label) + kTrack * float(kSolutions.size() - 1);
   p.tracked(g, kSolutions, label, kBrandLabel, (brandWidth - labelW) / 2, a + 134, 15, kTrack);

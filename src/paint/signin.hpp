@@ -18,6 +18,17 @@ inline constexpr float signInWidth = 382;
 inline constexpr float signInButtonHeight = 44;
 inline constexpr float brandWidth = 230;
 
+// The sign-in screen's words, shared by its painter and its accessible outline.
+inline constexpr std::string_view signInTitle = "Secure your phone";
+inline constexpr std::string_view signInIntro =
+    "Sign in with the Google account you want Tamsel Vaze to reach you on. Nothing else is asked.";
+inline constexpr std::string_view signInBrowserFailed = "Your web browser would not open — press Try again.";
+inline constexpr std::string_view signInSteps[] = {"Sign in with Google", "Plug in your Kyocera DuraXV or Cadence",
+                                                   "We secure it — about three minutes"};
+inline constexpr std::string_view brandName = "Tamsel Vaze";
+inline constexpr std::string_view brandLabel = "SOLUTIONS";
+inline constexpr std::string_view brandTagline = "We tamselize your phone. Every update is signed and verified.";
+
 // Tops of the sign-in block's parts, centred as one block in the content area (0..448; this
 // screen has no banner).
 struct SignInPlan {

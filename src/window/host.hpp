@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "base/clock.hpp"
+#include "paint/accessible.hpp"
 #include "paint/canvas.hpp"
 #include "paint/scene.hpp"
 
@@ -110,6 +111,15 @@ class Host {
   [[nodiscard]] virtual int focusedButton() const = 0;
   // Gives a button the keyboard focus; 0: the main window itself.
   virtual void focusButton(int id) = 0;
+
+  // What the pane says (paint/accessible.hpp), for screen readers: given after every change of
+  // it, and once before the window shows. `newScreen`: the headline changed, which the host
+  // announces as a screen reader expects of a new page. The primary button is the pane's default
+  // button whenever it shows.
+  virtual void describe(const paint::Outline& outline, bool newScreen) {
+    (void)outline;
+    (void)newScreen;
+  }
 
   // Timers on the pane: `every` repeats until stopped; starting a running timer restarts it.
   virtual void startTimer(TimerId timer, base::Duration every) = 0;

@@ -91,6 +91,7 @@ void Window::refresh() {
   if (starting_) fp_.enabled = false;
   placeControls();
   logScreen();
+  describe();
 
   const station::State& st = sc_.view.State;
   const bool busy = st.Busy && !st.Steps.empty() && st.Failed.empty();
@@ -131,6 +132,16 @@ void Window::logScreen() {
   if (shown == screen_) return;
   screen_ = shown;
   base::logLine("screen: " + shown);
+}
+
+void Window::describe() {
+  paint::Outline said = paint::outlineOf(sc_, fp_);
+  if (described_ && said == said_) return;
+  // The first outline is the window's own opening: a screen reader reads the window as it appears.
+  const bool newScreen = described_ && said.headline() != said_.headline();
+  said_ = std::move(said);
+  described_ = true;
+  host_.describe(said_, newScreen);
 }
 
 void Window::placeControls() {

@@ -20,6 +20,7 @@
 #include "base/clock.hpp"
 #include "base/context.hpp"
 #include "base/error.hpp"
+#include "paint/accessible.hpp"
 #include "paint/canvas.hpp"
 #include "paint/footer_plan.hpp"
 #include "paint/scene.hpp"
@@ -112,6 +113,7 @@ class Window {
   // What tests and hosts may read.
   [[nodiscard]] const paint::Scene& scene() const { return sc_; }
   [[nodiscard]] const paint::FooterPlan& plan() const { return fp_; }
+  [[nodiscard]] const paint::Outline& outline() const { return said_; }
   [[nodiscard]] bool usable(int id) const;
   [[nodiscard]] paint::Painter& painter() { return painter_; }
 
@@ -124,6 +126,7 @@ class Window {
 
   void placeControls();
   void logScreen();
+  void describe();
   void invalidateSpinners();
   void setSpinning(bool on);
   void pictureFor(paint::Scene& sc);
@@ -155,6 +158,8 @@ class Window {
   paint::Painter painter_;
   paint::Scene sc_;
   paint::FooterPlan fp_;
+  paint::Outline said_;
+  bool described_ = false;
   std::map<int, ButtonShown> buttons_;
   bool starting_ = false;
   std::string screen_;  // the screen last named in the log

@@ -41,6 +41,11 @@ class FakeHost : public window::Host {
   std::vector<window::DeviceRect> invalidatedRects;
   bool destroyed = false;
   std::string aboutShown;
+  struct Described {
+    paint::Outline outline;
+    bool newScreen;
+  };
+  std::vector<Described> described;
 
   [[nodiscard]] unsigned dpi() const override { return dpiValue; }
   void invalidate() override { ++invalidations; }
@@ -70,6 +75,7 @@ class FakeHost : public window::Host {
   }
   void raise() override { ++raises; }
   void showAbout(const std::string& dealerHost) override { aboutShown = dealerHost; }
+  void describe(const paint::Outline& outline, bool newScreen) override { described.push_back({outline, newScreen}); }
   void destroy() override { destroyed = true; }
 
   // The messages posted so far, emptied.

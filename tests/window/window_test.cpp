@@ -407,4 +407,32 @@ TEST(WindowMessages, RefreshClearsThePendingFlagAndEndDestroys) {
   EXPECT_TRUE(rig.host.destroyed);
 }
 
+// A screen reader is told what the pane says before the window shows, whenever it changes, and
+// of each new headline; the spinner turning and a refresh that changes nothing tell it nothing.
+TEST(WindowOutline, FollowsThePaneAndAnnouncesANewHeadline) {
+  Rig rig;
+  ASSERT_FALSE(rig.host.described.empty());
+  EXPECT_FALSE(rig.host.described.front().newScreen) << "the window's first words are its opening, not news";
+  EXPECT_EQ(rig.host.described.back().outline, paint::outlineOf(rig.w->scene(), rig.w->plan()));
+  EXPECT_EQ(rig.w->outline().headline(), paint::squeezed(windowtest::viewOf("no_phone").Copy.Headline));
+
+  const std::size_t before = rig.host.described.size();
+  rig.w->refresh();
+  rig.w->timer(TimerId::spinner);
+  EXPECT_EQ(rig.host.described.size(), before);
+
+  rig.show(ready());
+  ASSERT_EQ(rig.host.described.size(), before + 1);
+  EXPECT_TRUE(rig.host.described.back().newScreen);
+  EXPECT_EQ(rig.host.described.back().outline.headline(), paint::squeezed(ready().Copy.Headline));
+
+  // The same screen with other words (the service went away): said again, announced no more.
+  station::View offline = ready();
+  offline.Online = false;
+  rig.show(offline);
+  ASSERT_EQ(rig.host.described.size(), before + 2);
+  EXPECT_FALSE(rig.host.described.back().newScreen);
+  EXPECT_NE(rig.host.described.back().outline.text().find("Reconnecting"), std::string::npos);
+}
+
 }  // namespace
