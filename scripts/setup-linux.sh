@@ -8,6 +8,7 @@ packages=(cmake ninja-build g++ pkg-config git ca-certificates
   libudev-dev libusb-1.0-0-dev adb xdg-utils ccache
   libcairo2-dev libpango1.0-dev libgtk-3-dev librsvg2-bin apksigner
   xvfb xauth imagemagick fonts-dejavu-core jq python3 curl libx11-dev
+  at-spi2-core dbus python3-pyatspi
   clang-14 libclang-rt-14-dev llvm-14)
 missing=()
 for p in "${packages[@]}"; do

@@ -25,6 +25,7 @@
 #include "paint/text.hpp"
 #include "platform/linux/canvas_cairo.hpp"
 #include "platform/linux/display_loss.hpp"
+#include "platform/linux/pane_atk.hpp"
 #include "station/local.hpp"
 #include "window/run_window.hpp"
 
@@ -502,7 +503,7 @@ base::Result<std::unique_ptr<GtkHost>> GtkHost::create(GtkEvents events) {
 
   raw->fixed = gtk_fixed_new();
   gtk_container_add(GTK_CONTAINER(raw->win), raw->fixed);
-  raw->pane = gtk_drawing_area_new();
+  raw->pane = newSaidPane();
   gtk_fixed_put(GTK_FIXED(raw->fixed), raw->pane, 0, 0);
   g_signal_connect(raw->pane, "draw", G_CALLBACK(Impl::onPaneDraw), raw);
   // Added after the pane, so drawn above it, in the order primary, back, next, sign-out.
@@ -513,6 +514,9 @@ base::Result<std::unique_ptr<GtkHost>> GtkHost::create(GtkEvents events) {
     gtk_fixed_put(GTK_FIXED(raw->fixed), b, 0, 0);
     raw->buttons[id] = b;
   }
+  // The primary button is the window's default: screen readers say so, and Enter with no button
+  // focused presses it.
+  gtk_widget_set_can_default(raw->buttons[paint::control::primary], TRUE);
   gtk_widget_show(raw->pane);
   gtk_widget_show(raw->fixed);
 
@@ -592,7 +596,10 @@ void GtkHost::showButton(int id, bool shown) {
   if (!b) return;
   gtk_widget_set_visible(b, shown);
   if (auto it = impl_->rects.find(id); shown && it != impl_->rects.end()) impl_->move(b, it->second);
+  if (id == paint::control::primary && impl_->win) gtk_window_set_default(GTK_WINDOW(impl_->win), shown ? b : nullptr);
 }
+
+void GtkHost::describe(const paint::Outline& outline, bool newScreen) { sayOnPane(impl_->pane, outline, newScreen); }
 
 void GtkHost::invalidateButton(int id) {
   if (GtkWidget* b = impl_->button(id)) gtk_widget_queue_draw(b);

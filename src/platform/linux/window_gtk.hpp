@@ -83,6 +83,8 @@ class GtkHost final : public Host {
   void enableButton(int id, bool enabled) override;
   void showButton(int id, bool shown) override;
   void invalidateButton(int id) override;
+  // The pane's accessible panel says the outline (pane_atk.hpp).
+  void describe(const paint::Outline& outline, bool newScreen) override;
   [[nodiscard]] int focusedButton() const override;
   void focusButton(int id) override;
   void startTimer(TimerId timer, base::Duration every) override;
