@@ -2,10 +2,10 @@
 // from.
 //
 // The static import table holds only KnownDLLs, which Windows always maps from the system folder.
-// The other system DLLs the program uses (CRYPT32.dll, WINUSB.DLL; cmake/DelayLoad.cmake) are
-// delay-loaded at their first call, and the hook below loads them from the system folder only:
-// the program's own folder is the per-user install folder, which any program running as the
-// dealer can write, and the elevated driver step runs this same file. Both symbols are kept by
+// The other system DLLs the program uses (CRYPT32.dll, WINUSB.DLL, OLEACC.dll;
+// cmake/DelayLoad.cmake) are delay-loaded at their first call, and the hook below loads them from
+// the system folder only: the program's own folder is the per-user install folder, which any
+// program running as the dealer can write, and the elevated driver step runs this same file. Both symbols are kept by
 // the linker on request (--require-defined in CMakeLists.txt), as nothing refers to them.
 #include <windows.h>
 

@@ -6,6 +6,8 @@
 // default handling.
 #include "platform/windows/window_win32.hpp"
 
+#include <objbase.h>
+
 #include <algorithm>
 #include <functional>
 #include <vector>
@@ -16,6 +18,7 @@
 #include "paint/footer.hpp"
 #include "paint/signin.hpp"
 #include "platform/windows/canvas_gdiplus.hpp"
+#include "platform/windows/pane_msaa.hpp"
 #include "platform/windows/win_text.hpp"
 #include "station/local.hpp"
 
@@ -176,6 +179,7 @@ base::Result<std::unique_ptr<Win32Window>> Win32Window::create(window::WindowUI&
   w->pane_ = CreateWindowExW(0, kPaneClass, L"", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS, 0, 0, 0, 0, w->hwnd_,
                              nullptr, inst, nullptr);
   if (!w->pane_) return lastError("could not create the window's pane", GetLastError());
+  w->startSpeech();
   // The pane at the bottom, the buttons above it; their order is also the Tab order.
   constexpr UINT keep = SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE;
   SetWindowPos(w->pane_, HWND_BOTTOM, 0, 0, 0, 0, keep);
@@ -207,6 +211,8 @@ Win32Window::~Win32Window() {
   if (g_sealIcon) DestroyIcon(g_sealIcon);
   g_sealIcon = nullptr;
   g_window = nullptr;
+  speech_.reset();
+  if (comStarted_) CoUninitialize();
 }
 
 void Win32Window::show(bool minimized) { ShowWindow(hwnd_, minimized ? SW_SHOWMINNOACTIVE : SW_SHOW); }
@@ -345,6 +351,20 @@ void Win32Window::raise() {
 
 void Win32Window::destroy() {
   if (hwnd_ && !destroyed_) DestroyWindow(hwnd_);
+}
+
+// ---- screen readers ------------------------------------------------------------------------
+
+void Win32Window::startSpeech() {
+  // Readers in other processes reach the objects through COM, marshalled onto this thread.
+  const HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  comStarted_ = hr == S_OK || hr == S_FALSE;
+  speech_ = std::make_unique<PaneSpeech>(pane_);
+  for (const auto& [id, b] : buttons_) speakAsButton(b, id == paint::control::primary);
+}
+
+void Win32Window::describe(const paint::Outline& outline, bool newScreen) {
+  if (speech_) speech_->say(outline, newScreen);
 }
 
 // ---- painting ------------------------------------------------------------------------------
@@ -509,6 +529,11 @@ LRESULT CALLBACK Win32Window::paneProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     }
     case WM_ERASEBKGND:
       return 1;
+    case WM_GETOBJECT:
+      if (w && w->speech_) {
+        if (const LRESULT r = w->speech_->object(wp, lp)) return r;
+      }
+      return DefWindowProcW(h, msg, wp, lp);
     case WM_TIMER:
       if (w && w->logic_ && wp >= 1 && wp <= 3) w->logic_->timer(static_cast<window::TimerId>(wp));
       return 0;

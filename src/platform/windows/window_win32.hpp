@@ -14,6 +14,7 @@
 #include <string>
 
 #include "base/clock.hpp"
+#include "platform/windows/pane_msaa.hpp"
 #include "window/host.hpp"
 #include "window/run_window.hpp"
 #include "window/window.hpp"
@@ -64,6 +65,8 @@ class Win32Window final : public window::Host {
   void enableButton(int id, bool enabled) override;
   void showButton(int id, bool shown) override;
   void invalidateButton(int id) override;
+  // The pane's accessible object says the outline (pane_msaa.hpp).
+  void describe(const paint::Outline& outline, bool newScreen) override;
   [[nodiscard]] int focusedButton() const override;
   void focusButton(int id) override;
   void startTimer(window::TimerId timer, base::Duration every) override;
@@ -86,6 +89,7 @@ class Win32Window final : public window::Host {
   bool ensureBuffer();
   void freeBuffer();
   void setSealIcon(HWND h);
+  void startSpeech();
 
   window::WindowUI& ui_;
   std::unique_ptr<window::Window> logic_;
@@ -101,6 +105,8 @@ class Win32Window final : public window::Host {
   int memW_ = 0, memH_ = 0;
   bool destroyed_ = false;
   std::function<void()> sessionEnding_;
+  std::unique_ptr<PaneSpeech> speech_;  // the pane's accessible object
+  bool comStarted_ = false;             // this thread's COM apartment is ours to end
 
   friend struct AboutBox;
 };

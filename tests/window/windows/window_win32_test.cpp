@@ -3,6 +3,7 @@
 #include "platform/windows/window_win32.hpp"
 
 #include <gtest/gtest.h>
+#include <oleacc.h>
 
 #include <set>
 
@@ -205,6 +206,133 @@ TEST_F(Win32WindowTest, TheAboutBoxShowsTheDealersAddressAndClosesWithOk) {
   EXPECT_FALSE(win->about());
   EXPECT_FALSE(IsWindow(about));
   EXPECT_TRUE(IsWindowEnabled(win->hwnd()));
+}
+
+// What a screen reader asks the window through MSAA, asked as one asks it: the pane's object says
+// the outline and follows the screen, the buttons are push buttons named by their labels with the
+// primary one the default, and a new screen raises the alert and name-change events readers follow.
+VARIANT child(LONG id) {
+  VARIANT v;
+  VariantInit(&v);
+  v.vt = VT_I4;
+  v.lVal = id;
+  return v;
+}
+
+std::wstring nameOf(IAccessible* acc, LONG id) {
+  BSTR name = nullptr;
+  if (FAILED(acc->get_accName(child(id), &name)) || !name) return {};
+  std::wstring out(name);
+  SysFreeString(name);
+  return out;
+}
+
+std::wstring descriptionOf(IAccessible* acc, LONG id) {
+  BSTR text = nullptr;
+  if (FAILED(acc->get_accDescription(child(id), &text)) || !text) return {};
+  std::wstring out(text);
+  SysFreeString(text);
+  return out;
+}
+
+LONG roleOf(IAccessible* acc, LONG id) {
+  VARIANT v;
+  VariantInit(&v);
+  return SUCCEEDED(acc->get_accRole(child(id), &v)) && v.vt == VT_I4 ? v.lVal : -1;
+}
+
+LONG stateOf(IAccessible* acc, LONG id) {
+  VARIANT v;
+  VariantInit(&v);
+  return SUCCEEDED(acc->get_accState(child(id), &v)) && v.vt == VT_I4 ? v.lVal : -1;
+}
+
+IAccessible* objectOf(HWND h) {
+  IAccessible* acc = nullptr;
+  if (FAILED(AccessibleObjectFromWindow(h, static_cast<DWORD>(OBJID_CLIENT), __uuidof(IAccessible),
+                                        reinterpret_cast<void**>(&acc)))) {
+    return nullptr;
+  }
+  return acc;
+}
+
+struct Heard {
+  DWORD event;
+  HWND hwnd;
+  LONG object, child;
+};
+std::vector<Heard> g_heard;
+
+void CALLBACK onWinEvent(HWINEVENTHOOK, DWORD event, HWND h, LONG object, LONG childId, DWORD, DWORD) {
+  g_heard.push_back({event, h, object, childId});
+}
+
+TEST_F(Win32WindowTest, ScreenReadersReadThePaneFollowItAndFindTheDefaultButton) {
+  win->show(false);
+  pump();
+  IAccessible* pane = objectOf(win->pane());
+  ASSERT_TRUE(pane) << "the pane answers WM_GETOBJECT";
+  EXPECT_EQ(roleOf(pane, CHILDID_SELF), ROLE_SYSTEM_PANE);
+  const auto expectSays = [&](const paint::Outline& o) {
+    LONG n = -1;
+    ASSERT_EQ(pane->get_accChildCount(&n), S_OK);
+    ASSERT_EQ(n, static_cast<LONG>(o.lines.size()));
+    for (LONG i = 1; i <= n; ++i) EXPECT_EQ(nameOf(pane, i), winplat::wide(o.lines[std::size_t(i - 1)].text)) << i;
+    EXPECT_EQ(nameOf(pane, CHILDID_SELF), winplat::wide(o.headline()));
+    EXPECT_EQ(descriptionOf(pane, CHILDID_SELF), winplat::wide(o.text()));
+  };
+  expectSays(win->logic().outline());
+
+  HWINEVENTHOOK hook = SetWinEventHook(EVENT_MIN, EVENT_MAX, nullptr, onWinEvent, GetCurrentProcessId(), 0,
+                                       WINEVENT_OUTOFCONTEXT);
+  g_heard.clear();
+  ui.SignedIn(dealer());
+  service.view = windowtest::viewOf("ready");
+  service.view.State.PrimaryEnabled = true;
+  pump();
+  ASSERT_EQ(win->logic().scene().mode, paint::ScreenMode::guide);
+  const paint::Outline& ready = win->logic().outline();
+  ASSERT_EQ(ready.headline(), paint::squeezed(service.view.Copy.Headline));
+  expectSays(ready);
+  LONG headline = 0;
+  for (std::size_t i = 0; i < ready.lines.size(); ++i) {
+    if (ready.lines[i].kind == paint::Said::headline) headline = LONG(i + 1);
+  }
+  ASSERT_GT(headline, 0);
+  EXPECT_EQ(roleOf(pane, headline), ROLE_SYSTEM_ALERT);
+  EXPECT_EQ(descriptionOf(pane, headline), winplat::wide(paint::squeezed(service.view.Copy.Body)));
+  EXPECT_EQ(roleOf(pane, LONG(ready.lines.size()) + 1), -1) << "no child past the last line";
+
+  // The events a reader follows: wine delivers WinEvents to out-of-context hooks of the same process.
+  ASSERT_TRUE(hook);
+  pump();
+  const auto heard = [&](DWORD event, LONG id) {
+    return std::any_of(g_heard.begin(), g_heard.end(), [&](const Heard& h) {
+      return h.event == event && h.hwnd == win->pane() && h.object == OBJID_CLIENT && h.child == id;
+    });
+  };
+  EXPECT_TRUE(heard(EVENT_SYSTEM_ALERT, headline));
+  EXPECT_TRUE(heard(EVENT_OBJECT_NAMECHANGE, CHILDID_SELF));
+  UnhookWinEvent(hook);
+
+  for (int id : {paint::control::primary, paint::control::signOut}) {
+    IAccessible* b = objectOf(win->button(id));
+    ASSERT_TRUE(b) << id;
+    EXPECT_EQ(roleOf(b, CHILDID_SELF), ROLE_SYSTEM_PUSHBUTTON) << id;
+    EXPECT_EQ(nameOf(b, CHILDID_SELF), textOf(win->button(id))) << id;
+    EXPECT_EQ((stateOf(b, CHILDID_SELF) & STATE_SYSTEM_DEFAULT) != 0, id == paint::control::primary) << id;
+    b->Release();
+  }
+  IAccessible* primary = objectOf(win->button(paint::control::primary));
+  ASSERT_TRUE(primary);
+  EXPECT_EQ(nameOf(primary, CHILDID_SELF), winplat::wide(service.view.Copy.Primary));
+  primary->Release();
+
+  // A reader that keeps the object past the window is told it is gone, not given freed memory.
+  win.reset();
+  LONG n = 0;
+  EXPECT_EQ(pane->get_accChildCount(&n), RPC_E_DISCONNECTED);
+  pane->Release();
 }
 
 }  // namespace
