@@ -70,6 +70,16 @@ void textInit(gpointer g, gpointer) {
   iface->get_string_at_offset = stringAt;
 }
 
+// The lines are painted, not placed: each is somewhere on the pane, and says so, so that readers
+// that skip objects with no place on the screen still find them.
+void extents(AtkComponent* c, gint* x, gint* y, gint* w, gint* h, AtkCoordType coords) {
+  *x = *y = *w = *h = 0;
+  AtkObject* pane = atk_object_get_parent(ATK_OBJECT(c));
+  if (pane && ATK_IS_COMPONENT(pane)) atk_component_get_extents(ATK_COMPONENT(pane), x, y, w, h, coords);
+}
+
+void componentInit(gpointer g, gpointer) { static_cast<AtkComponentIface*>(g)->get_extents = extents; }
+
 AtkStateSet* textStates(AtkObject* o) {
   AtkStateSet* set = atk_state_set_new();
   atk_state_set_add_state(set, ATK_STATE_ENABLED);
@@ -116,6 +126,8 @@ GType saidTextType() {
     const GType t = g_type_register_static(ATK_TYPE_OBJECT, "TamselVazeSaidText", &info, GTypeFlags(0));
     const GInterfaceInfo text{textInit, nullptr, nullptr};
     g_type_add_interface_static(t, ATK_TYPE_TEXT, &text);
+    const GInterfaceInfo component{componentInit, nullptr, nullptr};
+    g_type_add_interface_static(t, ATK_TYPE_COMPONENT, &component);
     return t;
   }();
   return type;

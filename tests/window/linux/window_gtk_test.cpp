@@ -442,5 +442,75 @@ TEST(GtkHost, TheAboutBoxIsModalSizedForTheAddressAndOpensOnce) {
   }
 }
 
+// The pane's ATK objects follow the outline the logic gives: lines change in place, come and go;
+// the panel is named by the headline; the primary button is the window's default while it shows.
+TEST(GtkHost, ThePanesAccessibleObjectsSayTheOutline) {
+  NEED_DISPLAY();
+  Record r;
+  auto host = openHost(r);
+  ASSERT_TRUE(host);
+  AtkObject* pane = gtk_widget_get_accessible(paneOf(*host));
+  ASSERT_TRUE(pane);
+  const auto said = [&] {
+    std::vector<std::pair<AtkRole, std::string>> out;
+    for (int i = 0; i < atk_object_get_n_accessible_children(pane); ++i) {
+      AtkObject* c = atk_object_ref_accessible_child(pane, i);
+      char* text = atk_text_get_text(ATK_TEXT(c), 0, -1);
+      EXPECT_STREQ(text, atk_object_get_name(c)) << "its text and its name agree";
+      EXPECT_EQ(atk_object_get_index_in_parent(c), i);
+      EXPECT_EQ(atk_object_get_parent(c), pane);
+      out.emplace_back(atk_object_get_role(c), text);
+      g_free(text);
+      g_object_unref(c);
+    }
+    return out;
+  };
+  using paint::Said;
+  paint::Outline o{{{Said::headline, "Secure your phone"}, {Said::text, "Sign in."}, {Said::step, "1. Sign in"},
+                    {Said::footer, "Version 1"}}};
+  host->describe(o, false);
+  EXPECT_EQ(said(), (std::vector<std::pair<AtkRole, std::string>>{{ATK_ROLE_HEADING, "Secure your phone"},
+                                                                  {ATK_ROLE_PARAGRAPH, "Sign in."},
+                                                                  {ATK_ROLE_LIST_ITEM, "1. Sign in"},
+                                                                  {ATK_ROLE_STATUSBAR, "Version 1"}}));
+  EXPECT_STREQ(atk_object_get_name(pane), "Secure your phone");
+  EXPECT_EQ(atk_object_get_role(pane), ATK_ROLE_PANEL);
+  AtkObject* first = atk_object_ref_accessible_child(pane, 0);
+  AtkStateSet* states = atk_object_ref_state_set(first);
+  EXPECT_TRUE(atk_state_set_contains_state(states, ATK_STATE_SHOWING)) << "shown with the window";
+  g_object_unref(states);
+  gint x = 0, y = 0, w = 0, h = 0;
+  atk_component_get_extents(ATK_COMPONENT(first), &x, &y, &w, &h, ATK_XY_WINDOW);
+  EXPECT_GT(w, 0);
+  EXPECT_GT(h, 0);
+
+  int added = 0, removed = 0;
+  const gulong onAdd = g_signal_connect_swapped(pane, "children-changed::add", G_CALLBACK(+[](int* n) { ++*n; }), &added);
+  const gulong onRemove =
+      g_signal_connect_swapped(pane, "children-changed::remove", G_CALLBACK(+[](int* n) { ++*n; }), &removed);
+  paint::Outline shorter{{{Said::banner, "Dealer: Corner Phones"}, {Said::headline, "Plug the phone in"}}};
+  host->describe(shorter, true);
+  EXPECT_EQ(said(), (std::vector<std::pair<AtkRole, std::string>>{{ATK_ROLE_LABEL, "Dealer: Corner Phones"},
+                                                                  {ATK_ROLE_HEADING, "Plug the phone in"}}));
+  EXPECT_EQ(removed, 2);
+  EXPECT_EQ(added, 0);
+  EXPECT_EQ(atk_object_get_index_in_parent(first), 0) << "a line that stays is the same object";
+  host->describe(o, false);
+  EXPECT_EQ(added, 2);
+  g_signal_handler_disconnect(pane, onAdd);
+  g_signal_handler_disconnect(pane, onRemove);
+  g_object_unref(first);
+
+  host->moveButton(paint::control::primary, DeviceRect{10, 10, 80, 30});
+  host->showButton(paint::control::primary, true);
+  GtkWidget* primary = buttonOf(*host, paint::control::primary);
+  ASSERT_TRUE(primary);
+  AtkStateSet* b = atk_object_ref_state_set(gtk_widget_get_accessible(primary));
+  EXPECT_TRUE(atk_state_set_contains_state(b, ATK_STATE_DEFAULT));
+  g_object_unref(b);
+  host->showButton(paint::control::primary, false);
+  EXPECT_FALSE(gtk_widget_has_default(primary));
+}
+
 }  // namespace
 }  // namespace window
