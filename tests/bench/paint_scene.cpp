@@ -8,7 +8,9 @@
 #include <filesystem>
 
 #include "base/files.hpp"
+#include "paint/accessible.hpp"
 #include "paint/canvas.hpp"
+#include "paint/footer_plan.hpp"
 #include "paint/paint_scene.hpp"
 #include "paint/preview.hpp"
 #include "paint/text.hpp"
@@ -55,6 +57,19 @@ void paintFrame(benchmark::State& state, const char* name, bool walk) {
 
 void BM_PaintInstalling(benchmark::State& state) { paintFrame(state, "installing", false); }
 void BM_PaintDebuggingOffWalk(benchmark::State& state) { paintFrame(state, "debugging_off", true); }
+
+// The outline screen readers are given, which the window builds on every refresh (the countdown
+// rebuilds it every second): the install's screen, its step list the longest.
+void BM_OutlineInstalling(benchmark::State& state) {
+  paint::Scene sc;
+  if (!paint::previewScene("installing", sc)) {
+    state.SkipWithError("unknown scene");
+    return;
+  }
+  const paint::FooterPlan plan = paint::footerFor(sc);
+  for (auto _ : state) benchmark::DoNotOptimize(paint::outlineOf(sc, plan));
+}
+BENCHMARK(BM_OutlineInstalling)->Unit(benchmark::kMicrosecond);
 
 // Arguments are the scale in hundredths.
 BENCHMARK(BM_PaintInstalling)->Arg(100)->Arg(150)->Unit(benchmark::kMillisecond);
