@@ -10,6 +10,14 @@ namespace window {
 
 namespace {
 
+// A static GType of a class and an instance struct, deriving from parent.
+template <class Class, class Instance>
+GType registered(GType parent, const char* name, GClassInitFunc classInit, GInstanceInitFunc instanceInit = nullptr) {
+  const GTypeInfo info{sizeof(Class), nullptr, nullptr, classInit, nullptr, nullptr, sizeof(Instance), 0,
+                       instanceInit, nullptr};
+  return g_type_register_static(parent, name, &info, GTypeFlags(0));
+}
+
 // ---- one line of the outline: an accessible text ----
 
 struct SaidText {
@@ -121,9 +129,7 @@ void textClassInit(gpointer klass, gpointer) {
 
 GType saidTextType() {
   static const GType type = [] {
-    const GTypeInfo info{sizeof(SaidTextClass), nullptr, nullptr, textClassInit, nullptr, nullptr,
-                         sizeof(SaidText), 0, nullptr, nullptr};
-    const GType t = g_type_register_static(ATK_TYPE_OBJECT, "TamselVazeSaidText", &info, GTypeFlags(0));
+    const GType t = registered<SaidTextClass, SaidText>(ATK_TYPE_OBJECT, "TamselVazeSaidText", textClassInit);
     const GInterfaceInfo text{textInit, nullptr, nullptr};
     g_type_add_interface_static(t, ATK_TYPE_TEXT, &text);
     const GInterfaceInfo component{componentInit, nullptr, nullptr};
@@ -175,11 +181,8 @@ void paneAccessibleClassInit(gpointer klass, gpointer) {
 }
 
 GType paneAccessibleType() {
-  static const GType type = [] {
-    const GTypeInfo info{sizeof(PaneAccessibleClass), nullptr, nullptr, paneAccessibleClassInit, nullptr, nullptr,
-                         sizeof(PaneAccessible), 0, paneInstanceInit, nullptr};
-    return g_type_register_static(GTK_TYPE_WIDGET_ACCESSIBLE, "TamselVazePaneAccessible", &info, GTypeFlags(0));
-  }();
+  static const GType type = registered<PaneAccessibleClass, PaneAccessible>(
+      GTK_TYPE_WIDGET_ACCESSIBLE, "TamselVazePaneAccessible", paneAccessibleClassInit, paneInstanceInit);
   return type;
 }
 
@@ -202,11 +205,8 @@ void saidPaneClassInit(gpointer klass, gpointer) {
 }
 
 GType saidPaneType() {
-  static const GType type = [] {
-    const GTypeInfo info{sizeof(SaidPaneClass), nullptr, nullptr, saidPaneClassInit, nullptr, nullptr,
-                         sizeof(SaidPane), 0, nullptr, nullptr};
-    return g_type_register_static(GTK_TYPE_DRAWING_AREA, "TamselVazePane", &info, GTypeFlags(0));
-  }();
+  static const GType type =
+      registered<SaidPaneClass, SaidPane>(GTK_TYPE_DRAWING_AREA, "TamselVazePane", saidPaneClassInit);
   return type;
 }
 

@@ -219,21 +219,16 @@ VARIANT child(LONG id) {
   return v;
 }
 
-std::wstring nameOf(IAccessible* acc, LONG id) {
-  BSTR name = nullptr;
-  if (FAILED(acc->get_accName(child(id), &name)) || !name) return {};
-  std::wstring out(name);
-  SysFreeString(name);
-  return out;
-}
-
-std::wstring descriptionOf(IAccessible* acc, LONG id) {
+// A text property of an object or one of its children: name or description.
+std::wstring textOf(IAccessible* acc, LONG id, HRESULT (STDMETHODCALLTYPE IAccessible::*get)(VARIANT, BSTR*)) {
   BSTR text = nullptr;
-  if (FAILED(acc->get_accDescription(child(id), &text)) || !text) return {};
+  if (FAILED((acc->*get)(child(id), &text)) || !text) return {};
   std::wstring out(text);
   SysFreeString(text);
   return out;
 }
+std::wstring nameOf(IAccessible* acc, LONG id) { return textOf(acc, id, &IAccessible::get_accName); }
+std::wstring descriptionOf(IAccessible* acc, LONG id) { return textOf(acc, id, &IAccessible::get_accDescription); }
 
 LONG roleOf(IAccessible* acc, LONG id) {
   VARIANT v;
