@@ -83,18 +83,14 @@ env["GTK_A11Y"] = "atk"
 
 
 def ours():
-    """The station processes running a program from our folder: the one started and its installed copy."""
-    pids = []
-    for pid in os.listdir("/proc"):
-        if not pid.isdigit():
-            continue
+    """Our processes: those started here and the station's installed copy, whose program is in our folder."""
+    pids = [p.pid for p in started if p.poll() is None]
+    for pid in filter(str.isdigit, os.listdir("/proc")):
         try:
-            exe = os.readlink(f"/proc/{pid}/exe")
+            if os.readlink(f"/proc/{pid}/exe").startswith(work + os.sep):
+                pids.append(int(pid))
         except OSError:
             continue
-        if exe.startswith(work) or exe == os.path.realpath(args.station):
-            if any(p.pid == int(pid) for p in started) or exe.startswith(work):
-                pids.append(int(pid))
     return pids
 
 
@@ -282,6 +278,10 @@ try:
     nodes = until("the guide's first screen in the accessible tree", lambda: screen_with(headline),
                   show=lambda: dump(tree()))
     buttons, _ = check_screen("guide", headline, body, nodes)
+    if any(squeezed(text_of(n)) == "Secure your phone" for n in nodes):
+        fail("guide: the sign-in screen's headline is still in the tree:\n" + dump(nodes))
+    if not any(n["role"] == Atspi.Role.LIST_ITEM and text_of(n).startswith("Step 1 of 5, Plugged in") for n in nodes):
+        fail("guide: the step strip is not read with its places:\n" + dump(nodes))
     names = [b["name"] for b in buttons]
     if "Sign out" not in names:
         fail(f"guide: no \"Sign out\" among the showing buttons {names}")
