@@ -156,7 +156,7 @@ void column(Lines& l, const Scene& sc, const FooterPlan& plan) {
     l.add(Said::text, copy.Body);
     if (plan.inBox) l.add(Said::notice, station::SignOutCountdown(sc.signOutIn));
     if (st.CableHint) l.add(Said::notice, cableHint);
-    if (st.Code == code::logoWriting) l.step(std::to_string(std::clamp(st.Pct, 0, 100)) + "%", "");
+    if (st.Code == code::logoWriting) l.add(Said::text, std::to_string(std::clamp(st.Pct, 0, 100)) + "%");
     if (st.Code == code::unknownPhone && !copy.Notice.empty()) {
       std::string joined = copy.Notice;
       for (const auto& s : copy.HandSteps) joined += " " + s;

@@ -488,8 +488,11 @@ LRESULT Win32Window::handle(UINT msg, WPARAM wp, LPARAM lp) {
       if (HIWORD(wp) == BN_CLICKED && lp != 0) {
         logic_->pressed(LOWORD(wp));
       } else if (LOWORD(wp) == IDOK && lp == 0) {
-        // Enter, as the dialog keys hand it over: it presses the button that has the focus.
-        if (const int id = focusedButton(); id != 0 && logic_->usable(id)) logic_->pressed(id);
+        // Enter, as the dialog keys hand it over: it presses the button that has the focus, or
+        // with none focused the default one, the primary button, as GTK's default does.
+        const int focused = focusedButton();
+        const int id = focused != 0 ? focused : paint::control::primary;
+        if (logic_->usable(id)) logic_->pressed(id);
       }
       return 0;
     case WM_SYSCOMMAND:

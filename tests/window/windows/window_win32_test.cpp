@@ -142,6 +142,13 @@ TEST_F(Win32WindowTest, PrivateMessagesRefreshTheWindowAndLabelTheButtons) {
   SetFocus(primary);
   SendMessageW(win->hwnd(), WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
   EXPECT_FALSE(IsWindowEnabled(primary));
+  // With no button focused, Enter presses the default one: the primary button.
+  PostMessageW(win->hwnd(), WM_APP + 3, 0, 0);
+  pump();
+  ASSERT_TRUE(IsWindowEnabled(primary));
+  SetFocus(nullptr);  // no button has the keyboard focus
+  SendMessageW(win->hwnd(), WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+  EXPECT_FALSE(IsWindowEnabled(primary));
 
   ui.endWindow();  // WM_APP+5
   pump();
