@@ -7,7 +7,9 @@
 
 #include <set>
 
+#include "base/files.hpp"
 #include "platform/windows/win_text.hpp"
+#include "support/paths.hpp"
 #include "window/fake_host.hpp"
 
 namespace {
@@ -335,6 +337,66 @@ TEST_F(Win32WindowTest, ScreenReadersReadThePaneFollowItAndFindTheDefaultButton)
   LONG n = 0;
   EXPECT_EQ(pane->get_accChildCount(&n), RPC_E_DISCONNECTED);
   pane->Release();
+}
+
+// What msaa_reader, in a process of its own, read of a window's object: a line per object.
+std::vector<std::string> readFromAnotherProcess(HWND h) {
+  const auto dir = testing_support::tempDir("msaa_reader");
+  const auto out = dir / "read.txt";
+  std::wstring command = L"\"" + testing_support::programPath("msaa_reader").wstring() + L"\" " +
+                         std::to_wstring(reinterpret_cast<INT_PTR>(h)) + L" \"" + out.wstring() + L"\"";
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+    ADD_FAILURE() << "could not start msaa_reader: " << GetLastError();
+    return {};
+  }
+  // The reader's calls come to this thread through COM: the loop must run while it reads.
+  const ULONGLONG end = GetTickCount64() + 60000;
+  while (MsgWaitForMultipleObjects(1, &pi.hProcess, FALSE, 100, QS_ALLINPUT) != WAIT_OBJECT_0 && GetTickCount64() < end) {
+    pump();
+  }
+  DWORD code = 99;
+  GetExitCodeProcess(pi.hProcess, &code);
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  EXPECT_EQ(code, 0u) << "msaa_reader could not read the object";
+  std::vector<std::string> lines;
+  auto text = base::readFile(out);
+  if (text.ok()) {
+    std::string all = *text;
+    for (std::size_t at = 0, next; at < all.size(); at = next + 1) {
+      next = all.find('\n', at);
+      if (next == std::string::npos) next = all.size();
+      lines.push_back(all.substr(at, next - at));
+    }
+  }
+  std::filesystem::remove_all(dir);
+  return lines;
+}
+
+// Narrator and NVDA read from processes of their own: the objects cross over through COM.
+TEST_F(Win32WindowTest, AReaderInAnotherProcessReadsThePaneAndTheDefaultButton) {
+  win->show(false);
+  ui.SignedIn(dealer());
+  service.view = windowtest::viewOf("ready");
+  service.view.State.PrimaryEnabled = true;
+  pump();
+  const paint::Outline& o = win->logic().outline();
+  const auto pane = readFromAnotherProcess(win->pane());
+  ASSERT_EQ(pane.size(), o.lines.size() + 1);
+  EXPECT_EQ(pane[0].substr(0, pane[0].find(' ')), std::to_string(ROLE_SYSTEM_PANE));
+  EXPECT_TRUE(pane[0].ends_with(" " + o.headline())) << pane[0];
+  for (std::size_t i = 0; i < o.lines.size(); ++i) EXPECT_TRUE(pane[i + 1].ends_with(" " + o.lines[i].text)) << pane[i + 1];
+
+  const auto primary = readFromAnotherProcess(win->button(paint::control::primary));
+  ASSERT_FALSE(primary.empty());
+  const std::string& b = primary[0];
+  EXPECT_EQ(b.substr(0, b.find(' ')), std::to_string(ROLE_SYSTEM_PUSHBUTTON)) << b;
+  const long state = std::strtol(b.c_str() + b.find(' ') + 1, nullptr, 10);
+  EXPECT_TRUE(state & STATE_SYSTEM_DEFAULT) << b;
+  EXPECT_TRUE(b.ends_with(" " + paint::squeezed(service.view.Copy.Primary))) << b;
 }
 
 }  // namespace
