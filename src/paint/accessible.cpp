@@ -190,6 +190,17 @@ void card(Lines& l, const Scene& sc) {
 
 }  // namespace
 
+Outline aboutOutline(std::string_view version, std::string_view host) {
+  Lines l;
+  l.add(Said::headline, brandName);
+  l.add(Said::text, versionText(version));
+  if (!host.empty()) {
+    l.add(Said::text, aboutConnected(host));
+    l.add(Said::text, aboutPromise);
+  }
+  return l.take();
+}
+
 std::string squeezed(std::string_view text) {
   std::string out;
   bool space = false;

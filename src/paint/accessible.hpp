@@ -51,6 +51,9 @@ struct Outline {
 // changes to it).
 [[nodiscard]] Outline outlineOf(const Scene& sc, const FooterPlan& plan);
 
+// The about box's painted words (its two buttons name themselves); host empty: no address lines.
+[[nodiscard]] Outline aboutOutline(std::string_view version, std::string_view host);
+
 // Text with the spaces at its ends removed and each run of white space inside made one space.
 [[nodiscard]] std::string squeezed(std::string_view text);
 

@@ -30,9 +30,7 @@ constexpr float kBrandRows = kContentHeight;
 constexpr float kRowHeight = 1.5f;  // rows overlap so no seam shows between them at any scale
 
 // The about box.
-constexpr std::string_view kAboutPromise =
-    "It never asks for a password: this computer is approved in your Tamsel portal and can be removed there at "
-    "any time.";
+constexpr std::string_view kAboutPromise = aboutPromise;
 
 float introHeight(Canvas& g, Painter& p) {
   const auto runs = plain(kIntro);
@@ -107,17 +105,19 @@ void paintBrandSide(Canvas& g, Painter& p) {
   p.flow(g, tagline, kRegular, kBrandTagline, Align::centred, Draw::yes, 12, 22, a + 176 + endorseH, 186, 17);
 }
 
+std::string aboutConnected(std::string_view host) { return "Connected to " + std::string(host); }
+
 float aboutHeight(bool withAddress) { return withAddress ? 330 : 246; }
 
 void paintAbout(Canvas& g, Painter& p, const Image* seal, std::string_view version, std::string_view host,
                 float height) {
   g.fillRect(colour::white, 0, 0, aboutWidth, height);
   if (seal) g.drawImageContain(seal, 158, 24, 64, 64, 1);
-  p.centered(g, "Tamsel Vaze", p.serif(g, 18), colour::ink, 0, 94, aboutWidth, 24);
+  p.centered(g, brandName, p.serif(g, 18), colour::ink, 0, 94, aboutWidth, 24);
   textCentred(g, p, versionText(version), kRegular, 13, colour::smallText, 0, 118, aboutWidth,
               18);
   if (!host.empty()) {
-    textCentred(g, p, "Connected to " + std::string(host), kRegular, 12, colour::smallText, 24, 184, 332, 16);
+    textCentred(g, p, aboutConnected(host), kRegular, 12, colour::smallText, 24, 184, 332, 16);
     const auto promise = plain(kAboutPromise);
     p.flow(g, promise, kRegular, colour::smallText, Align::centred, Draw::yes, 12, 24, 204, 332, 16);
   }

@@ -49,6 +49,11 @@ void paintBrandSide(Canvas& g, Painter& p);
 
 // The about box: 380 wide; 330 high with the service address, 246 without.
 inline constexpr float aboutWidth = 380;
+inline constexpr std::string_view aboutPromise =
+    "It never asks for a password: this computer is approved in your Tamsel portal and can be removed there at "
+    "any time.";
+// "Connected to <host>": the about box's address line.
+[[nodiscard]] std::string aboutConnected(std::string_view host);
 [[nodiscard]] float aboutHeight(bool withAddress);
 // host empty: no address lines.
 void paintAbout(Canvas& g, Painter& p, const Image* seal, std::string_view version, std::string_view host,

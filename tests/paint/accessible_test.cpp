@@ -203,6 +203,23 @@ TEST(Outline, FollowsTheScene) {
   EXPECT_EQ(m.announcement(), message.headline + ". Use that one.");
 }
 
+TEST(Outline, TheAboutBoxSaysWhatItPaints) {
+  for (std::string_view host : {std::string_view(), std::string_view("tamsel.example")}) {
+    FixedCanvas g;
+    g.setup(TextQuality::standard, 1);
+    Painter p;
+    paintAbout(g, p, nullptr, "1.2.3", host, aboutHeight(!host.empty()));
+    const Outline o = aboutOutline("1.2.3", host);
+    const std::string said = o.text();
+    ASSERT_FALSE(g.texts.empty());
+    for (const auto& t : g.texts) {
+      EXPECT_NE(said.find(squeezed(t.text)), std::string::npos) << "painted but not said: " << t.text << "\n" << said;
+    }
+    EXPECT_EQ(o.headline(), "Tamsel Vaze");
+    EXPECT_EQ(o.text().find("Connected to") != std::string::npos, !host.empty());
+  }
+}
+
 TEST(Outline, SqueezesWhiteSpace) {
   EXPECT_EQ(squeezed("  a \n\n b\tc  "), "a b c");
   EXPECT_EQ(squeezed(" \n "), "");

@@ -672,7 +672,8 @@ void GtkHost::showAbout(const std::string& dealerHost) {
 
   GtkWidget* fixed = gtk_fixed_new();
   gtk_container_add(GTK_CONTAINER(box), fixed);
-  GtkWidget* area = gtk_drawing_area_new();
+  GtkWidget* area = newSaidPane();
+  sayOnPane(area, paint::aboutOutline(paint::kVersion, d.about.dealerHost), false);
   gtk_widget_set_size_request(area, d.app(scaled(paint::aboutWidth, dpi)), d.app(scaled(d.about.height, dpi)));
   g_signal_connect(area, "draw", G_CALLBACK(onAboutDraw), &d);
   gtk_fixed_put(GTK_FIXED(fixed), area, 0, 0);
@@ -693,12 +694,16 @@ void GtkHost::showAbout(const std::string& dealerHost) {
     gtk_widget_show(b);
     if (c.id == paint::control::ok) ok = b;
   }
+  if (ok) gtk_widget_set_can_default(ok, TRUE);
   g_signal_connect(box, "key-press-event", G_CALLBACK(onAboutKey), nullptr);
   g_signal_connect(box, "destroy", G_CALLBACK(onAboutDestroy), &d);
   gtk_widget_show(area);
   gtk_widget_show(fixed);
   d.about.win = box;
-  if (ok) gtk_window_set_focus(w, ok);
+  if (ok) {
+    gtk_window_set_focus(w, ok);
+    gtk_window_set_default(w, ok);
+  }
   gtk_widget_show(box);
 }
 

@@ -277,6 +277,7 @@ namespace {
 
 constexpr wchar_t kOldProc[] = L"TamselVazeButtonProc";
 constexpr wchar_t kDefault[] = L"TamselVazeDefaultButton";
+constexpr wchar_t kDescription[] = L"TamselVazeButtonDescription";  // a std::string, ours
 
 // The system's own object of a button, which knows its name, location, focus and actions, saying
 // what the owner-drawn style hides from it: that the button is a push button, and the default one.
@@ -303,6 +304,9 @@ class ButtonObject final : public NoDispatch<IAccessible> {
   }
   HRESULT STDMETHODCALLTYPE get_accValue(VARIANT v, BSTR* out) override { return inner_->get_accValue(v, out); }
   HRESULT STDMETHODCALLTYPE get_accDescription(VARIANT v, BSTR* out) override {
+    if (const auto* said = static_cast<const std::string*>(GetPropW(button_, kDescription)); said && isSelf(v)) {
+      return textOut(*said, out);
+    }
     return inner_->get_accDescription(v, out);
   }
   HRESULT STDMETHODCALLTYPE get_accRole(VARIANT v, VARIANT* out) override {
@@ -370,17 +374,22 @@ LRESULT CALLBACK buttonProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     SetWindowLongPtrW(h, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(old));
     RemovePropW(h, kOldProc);
     RemovePropW(h, kDefault);
+    delete static_cast<std::string*>(RemovePropW(h, kDescription));
   }
   return CallWindowProcW(old, h, msg, wp, lp);
 }
 
 }  // namespace
 
-void speakAsButton(HWND button, bool isDefault) {
+void speakAsButton(HWND button, bool isDefault, const std::string& description) {
   if (!button || GetPropW(button, kOldProc)) return;
   const LONG_PTR old = GetWindowLongPtrW(button, GWLP_WNDPROC);
   if (!old || !SetPropW(button, kOldProc, reinterpret_cast<HANDLE>(old))) return;
   if (isDefault) SetPropW(button, kDefault, reinterpret_cast<HANDLE>(1));
+  if (!description.empty()) {
+    auto* said = new std::string(description);
+    if (!SetPropW(button, kDescription, said)) delete said;
+  }
   SetWindowLongPtrW(button, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(buttonProc));
 }
 

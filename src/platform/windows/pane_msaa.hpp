@@ -41,7 +41,8 @@ class PaneSpeech {
 };
 
 // Makes a button window answer WM_GETOBJECT as a push button named by its text; `isDefault`: it is
-// the window's default button. Call once per button, after it is made.
-void speakAsButton(HWND button, bool isDefault);
+// the window's default button; `description`, when not empty: what a reader says after its name
+// (the about box's OK carries the box's painted words). Call once per button, after it is made.
+void speakAsButton(HWND button, bool isDefault, const std::string& description = {});
 
 }  // namespace winplat

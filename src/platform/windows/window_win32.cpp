@@ -588,6 +588,9 @@ void Win32Window::showAbout(const std::string& dealerHost) {
     if (ctlFont_) SendMessageW(btn, WM_SETFONT, reinterpret_cast<WPARAM>(ctlFont_), FALSE);
     b->labels[btn] = c.label;
     (c.id == paint::control::ok ? b->okBtn : b->support) = btn;
+    // The box's painted words reach a reader with OK, which has the focus as the box opens.
+    const bool ok = c.id == paint::control::ok;
+    speakAsButton(btn, ok, ok ? paint::aboutOutline(paint::kVersion, dealerHost).text() : std::string());
   }
   EnableWindow(hwnd_, FALSE);
   ShowWindow(b->hwnd, SW_SHOW);

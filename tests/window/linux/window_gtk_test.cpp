@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "paint/accessible.hpp"
+#include "paint/footer.hpp"
 #include "paint/signin.hpp"
 
 namespace window {
@@ -436,6 +438,16 @@ TEST(GtkHost, TheAboutBoxIsModalSizedForTheAddressAndOpensOnce) {
     ASSERT_TRUE(ok) << "OK should have the focus";
     EXPECT_STREQ(atk_object_get_name(gtk_widget_get_accessible(ok)), "OK");
     EXPECT_STRNE(atk_object_get_name(gtk_widget_get_accessible(kids[1])), "") << "the support link is unnamed";
+    EXPECT_TRUE(gtk_widget_has_default(ok)) << "OK is the box's default button";
+    // The painted words are read too: the picture's accessible lines.
+    AtkObject* picture = gtk_widget_get_accessible(kids[0]);
+    std::string said;
+    for (int i = 0; i < atk_object_get_n_accessible_children(picture); ++i) {
+      AtkObject* line = atk_object_ref_accessible_child(picture, i);
+      said += std::string(atk_object_get_name(line)) + "\n";
+      g_object_unref(line);
+    }
+    EXPECT_EQ(said, paint::aboutOutline(paint::kVersion, address).text());
 
     gtk_test_widget_send_key(ok, GDK_KEY_Return, static_cast<GdkModifierType>(0));
     ASSERT_TRUE(pumpUntil([&] { return aboutBox() == nullptr; })) << "OK did not close the box";

@@ -8,6 +8,8 @@
 #include <set>
 
 #include "base/files.hpp"
+#include "paint/accessible.hpp"
+#include "paint/footer.hpp"
 #include "platform/windows/win_text.hpp"
 #include "support/paths.hpp"
 #include "window/fake_host.hpp"
@@ -331,6 +333,16 @@ TEST_F(Win32WindowTest, ScreenReadersReadThePaneFollowItAndFindTheDefaultButton)
   ASSERT_TRUE(primary);
   EXPECT_EQ(nameOf(primary, CHILDID_SELF), winplat::wide(service.view.Copy.Primary));
   primary->Release();
+
+  // The about box's painted words are said with its OK button, the box's default.
+  const std::string host = "https://dealers.tamsel.example";
+  win->showAbout(host);
+  IAccessible* ok = objectOf(GetDlgItem(win->about(), IDOK));
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(descriptionOf(ok, CHILDID_SELF), winplat::wide(paint::aboutOutline(paint::kVersion, host).text()));
+  EXPECT_TRUE(stateOf(ok, CHILDID_SELF) & STATE_SYSTEM_DEFAULT);
+  EXPECT_EQ(roleOf(ok, CHILDID_SELF), ROLE_SYSTEM_PUSHBUTTON);
+  ok->Release();
 
   // A reader that keeps the object past the window is told it is gone, not given freed memory.
   win.reset();
