@@ -18,7 +18,6 @@ import signal
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 import urllib.request
 
@@ -64,10 +63,9 @@ def squeezed(s):
 
 
 def copy_of(code):
-    for key in ("states", "States"):
-        if key in guide and code in guide[key]:
-            return guide[key][code]
-    fail(f"the built-in guide has no {code}")
+    if code not in guide.get("states", {}):
+        fail(f"the built-in guide has no {code}")
+    return guide["states"][code]
 
 
 work = tempfile.mkdtemp(prefix="station_atspi_")
@@ -78,8 +76,7 @@ for var, sub in (("HOME", "home"), ("XDG_DATA_HOME", "data"), ("XDG_CONFIG_HOME"
     env[var] = os.path.join(work, sub)
     os.makedirs(env[var], mode=0o700)
 env["BROWSER"] = "true"  # the approval page "opens" without a browser
-env.pop("NO_AT_BRIDGE", None)
-env["GTK_A11Y"] = "atk"
+env.pop("NO_AT_BRIDGE", None)  # GTK's switch that would keep the station off the accessibility bus
 
 
 def ours():
@@ -206,14 +203,12 @@ def dump(nodes):
 
 # ---- events: the announcement of a new screen ----
 
+# Delivered by pump() below, on this thread, between reads of the tree.
 heard = []
-heard_lock = threading.Lock()
 
 
 def on_event(event):
-    with heard_lock:
-        heard.append((event.type, str(event.any_data) if event.any_data is not None else "",
-                      event.source.get_name() if event.source else ""))
+    heard.append((event.type, str(event.any_data) if event.any_data is not None else ""))
 
 
 try:
@@ -273,8 +268,7 @@ try:
 
     until("the service to approve the pairing", approve)
     first = copy_of("no_phone")
-    headline = first.get("headline") or first.get("Headline")
-    body = first.get("body") or first.get("Body") or ""
+    headline, body = first["headline"], first.get("body", "")
     nodes = until("the guide's first screen in the accessible tree", lambda: screen_with(headline),
                   show=lambda: dump(tree()))
     buttons, _ = check_screen("guide", headline, body, nodes)
@@ -286,8 +280,7 @@ try:
     if "Sign out" not in names:
         fail(f"guide: no \"Sign out\" among the showing buttons {names}")
     pump(0.5)
-    with heard_lock:
-        said = [h for h in heard if h[0].startswith("object:announcement")]
+    said = [h for h in heard if h[0].startswith("object:announcement")]
     if not any(squeezed(headline) in squeezed(h[1]) for h in said):
         fail(f"guide: the new screen was not announced; heard {said[-5:]}")
     print(f"station_atspi: guide screen read: {len(nodes)} objects, buttons {names}; announced {said[-1][1]!r}")
