@@ -31,6 +31,12 @@ def skip(why):
 
 def fail(why):
     print(f"station_atspi: FAILED: {why}")
+    # What the station and the service said, for a failure in CI.
+    for name in ("station.log", "service.log"):
+        path = os.path.join(globals().get("work", ""), name)
+        if os.path.isfile(path):
+            with open(path, encoding="utf-8", errors="replace") as f:
+                print(f"---- the end of {name}:\n" + "".join(f.readlines()[-30:]))
     sys.exit(1)
 
 
