@@ -57,7 +57,7 @@ ap = argparse.ArgumentParser()
 ap.add_argument("--station", required=True)
 ap.add_argument("--devservice", required=True)
 ap.add_argument("--guide", required=True, help="the built-in guide, for the first screen's words")
-ap.add_argument("--limit", type=float, default=60)
+ap.add_argument("--limit", type=float, default=120, help="seconds a step may take (a sanitizer build starts slowly)")
 args = ap.parse_args()
 
 with open(args.guide, encoding="utf-8") as f:
