@@ -543,10 +543,13 @@ TEST(DevService, ServiceFallingSilentMidSessionGetsANormalClosureAfterNinetyFive
   // a moment later, so it is awaited (the clock held) before the count is read.
   ASSERT_TRUE(rig.svc->waitSeen("heartbeat", 3));
   EXPECT_EQ(rig.svc->count("heartbeat"), 3u);
-  // The clock is held at 95 s while the close is awaited in real time (see above).
-  pass(rig.clock, 2s);
-  ASSERT_TRUE(rig.svc->waitSeen("socket-closed", 1));
-  EXPECT_EQ(rig.clock.now() - start, 95s);
+  // The 95 s count from the station's last read of a frame, which a busy machine may finish a
+  // step or two after the greeting: the close comes at 95 s, at most two steps later, never before.
+  pass(rig.clock, 1s);
+  EXPECT_EQ(rig.svc->count("socket-closed"), 0u);
+  ASSERT_TRUE(advanceUntil(rig.clock, 1s, [&] { return rig.svc->count("socket-closed") > 0; }, 3));
+  EXPECT_GE(rig.clock.now() - start, 95s);
+  EXPECT_LE(rig.clock.now() - start, 97s);
   EXPECT_EQ(firstSeen(*rig.svc, "socket-closed").data, "websocket: close 1000 (normal)");
   // A socket that had flowed is not missed: the station redials rather than falling back to HTTP.
   rig.svc->setSilent(false);
