@@ -1,6 +1,7 @@
 // The installer client's operations: one signed exchange each.
 #include <nlohmann/json.hpp>
 
+#include "base/json_read.hpp"
 #include "base/text.hpp"
 #include "crypto/digest.hpp"
 #include "installer/service_client.hpp"
@@ -16,9 +17,9 @@ std::string jsonText(const Json& j) { return j.dump(-1, ' ', false, Json::error_
 
 base::Result<Json> jsonAnswer(const base::Result<std::string>& answer) {
   if (!answer.ok()) return answer.error();
-  Json j = Json::parse(*answer, nullptr, false);
-  if (j.is_discarded()) return base::Error("the server's answer is not JSON");
-  return j;
+  auto j = base::readJson(*answer, kJsonAnswerLimit);
+  if (!j.ok()) return base::Error("the server's answer is not JSON");
+  return std::move(*j);
 }
 
 std::string s(std::string_view v) { return std::string(v); }

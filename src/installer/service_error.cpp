@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_read.hpp"
 #include "base/text.hpp"
 
 namespace installer {
@@ -12,7 +13,11 @@ std::string APIError::text() const {
 
 base::Error decodeError(int status, std::string_view body) {
   APIError e{status, "", ""};
-  nlohmann::json j = nlohmann::json::parse(body, nullptr, false);
+  // An error body is a sentence or two; a longer one keeps the generic text, as one that is not
+  // JSON does.
+  constexpr std::size_t kErrorBodyLimit = 64u << 10;
+  auto parsed = base::readJson(body, kErrorBodyLimit);
+  const nlohmann::json j = parsed.ok() ? std::move(*parsed) : nlohmann::json();
   if (j.is_object() && j.contains("detail")) {
     const nlohmann::json& detail = j["detail"];
     if (detail.is_string()) {

@@ -39,8 +39,10 @@ std::optional<ZVTPart> takePart(const Json& j, const char* key) {
 }  // namespace
 
 base::Result<Artifact> parseArtifact(std::string_view text) {
-  Json j = Json::parse(text, nullptr, false);
-  if (j.is_discarded() || !j.is_object()) return base::Error("the server's answer is not a JSON object");
+  auto parsed = base::readJson(text, kJsonAnswerLimit);
+  if (!parsed.ok()) return base::Error("the server's answer is not a JSON object");
+  const Json& j = *parsed;
+  if (!j.is_object()) return base::Error("the server's answer is not a JSON object");
   Artifact a;
   try {
     take(j, "lane", a.Lane);
@@ -70,8 +72,9 @@ base::Result<Artifact> parseArtifact(std::string_view text) {
 
 base::Result<DeviceKey> parseDeviceKey(std::string_view text) {
   constexpr std::size_t kWrappedKeySize = 256;  // bytes of a phone's wrapped key
-  Json j = Json::parse(text, nullptr, false);
-  if (j.is_discarded()) return base::Error("the server's answer is not JSON");
+  auto parsed = base::readJson(text, kJsonAnswerLimit);
+  if (!parsed.ok()) return base::Error("the server's answer is not JSON");
+  const Json& j = *parsed;
   const base::Error unusable("the server's key for this phone is not usable");
   if (!j.is_object()) return unusable;
   DeviceKey key;
@@ -98,8 +101,9 @@ base::Result<DeviceKey> parseDeviceKey(std::string_view text) {
 }
 
 base::Result<SignInReply> parseSignInReply(std::string_view plain) {
-  Json j = Json::parse(plain, nullptr, false);
-  if (!j.is_object()) return base::Error(ErrAltered);
+  auto parsed = base::readJson(plain, kJsonAnswerLimit);
+  if (!parsed.ok() || !parsed->is_object()) return base::Error(ErrAltered);
+  const Json& j = *parsed;
   SignInReply r;
   try {
     take(j, "entitled_lanes", r.lanes);

@@ -12,6 +12,10 @@
 
 namespace installer {
 
+// The longest JSON answer the installer's service client decodes. Artifacts, device keys and
+// sign-in replies are a few KiB; the builds themselves are downloads, never JSON.
+inline constexpr std::size_t kJsonAnswerLimit = 1u << 20;  // 1 MiB
+
 // One further APK of an install (the launcher, the pictures app).
 struct ZVTPart {
   std::string VersionName;

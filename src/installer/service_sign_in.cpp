@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "base/json_read.hpp"
 #include "base/text.hpp"
 #include "crypto/digest.hpp"
 #include "crypto/sealed_box.hpp"
@@ -81,7 +82,9 @@ base::Error Client::Redeem(const base::Ctx& ctx, std::string_view code) {
 
   auto answer = send(ctx, "POST", kRedeemPath, false, jsonText(Json{{"kid", sealed->KID}, {"sealed", sealed->Sealed}}));
   if (!answer.ok()) return answer.error();
-  Json j = Json::parse(*answer, nullptr, false);
+  auto parsed = base::readJson(*answer, kJsonAnswerLimit);
+  if (!parsed.ok()) return base::Error(ErrAltered);
+  const Json& j = *parsed;
   if (!j.is_object() || !j.contains("sealed_reply") || !j["sealed_reply"].is_string() ||
       j["sealed_reply"].get_ref<const std::string&>().empty()) {
     return base::Error(ErrAltered);

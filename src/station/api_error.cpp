@@ -2,14 +2,22 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_read.hpp"
 #include "base/text.hpp"
 
 namespace station {
 
+namespace {
+// An error body is a sentence or two; a longer one keeps the generic text, as one that is not
+// JSON does.
+constexpr std::size_t kErrorBodyLimit = 64u << 10;
+}  // namespace
+
 APIError decodeError(int status, std::string_view body) {
   APIError e{status, "", base::cat("Tamsel Vaze refused (", status, ")")};
-  nlohmann::json j = nlohmann::json::parse(body, nullptr, false);
-  if (j.is_discarded() || !j.is_object()) return e;
+  auto parsed = base::readJson(body, kErrorBodyLimit);
+  if (!parsed.ok() || !parsed->is_object()) return e;
+  const nlohmann::json& j = *parsed;
   auto nonEmptyString = [](const nlohmann::json& v) { return v.is_string() && !v.get_ref<const std::string&>().empty(); };
   if (j.contains("error") && nonEmptyString(j["error"])) {
     e.Message = j["error"].get<std::string>();

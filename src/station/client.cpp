@@ -2,6 +2,7 @@
 
 #include <tuple>
 
+#include "base/json_read.hpp"
 #include "base/text.hpp"
 #include "station/jobs.hpp"
 
@@ -47,12 +48,12 @@ std::string Client::token() {
 }
 
 base::Error Client::doRequest(const base::Ctx& ctx, const std::string& method, const std::string& path, bool auth,
-                              const Json* in, Json* out) {
-  return doAs(ctx, auth, auth ? token() : std::string(), method, path, in, out);
+                              const Json* in, Json* out, std::size_t answerLimit) {
+  return doAs(ctx, auth, auth ? token() : std::string(), method, path, in, out, answerLimit);
 }
 
 base::Error Client::doAs(const base::Ctx& ctx, bool auth, const std::string& tok, const std::string& method,
-                         const std::string& path, const Json* in, Json* out) {
+                         const std::string& path, const Json* in, Json* out, std::size_t answerLimit) {
   std::string body;
   Headers headers;
   if (in) {
@@ -68,9 +69,9 @@ base::Error Client::doAs(const base::Ctx& ctx, bool auth, const std::string& tok
   if (!answer.ok()) return base::Error::wrap("could not reach Tamsel Vaze", answer.error());
   if (answer->status < 200 || answer->status > 299) return decodeError(answer->status, answer->body).toError();
   if (out) {
-    Json parsed = Json::parse(answer->body, nullptr, false);
-    if (parsed.is_discarded()) return base::Error("Tamsel Vaze sent an answer that is not JSON");
-    *out = std::move(parsed);
+    auto parsed = base::readJson(answer->body, answerLimit);
+    if (!parsed.ok()) return base::Error::wrap("Tamsel Vaze sent an answer that is not JSON", parsed.error());
+    *out = std::move(*parsed);
   }
   return base::Error();
 }

@@ -99,11 +99,14 @@ class Client {
   [[nodiscard]] base::Clock& clock() { return clock_; }
   [[nodiscard]] Jobs* jobs() const { return jobs_; }
 
-  // REST. `in`/`out` may be null. A status outside 2xx fails with an APIError payload.
+  // REST. `in`/`out` may be null. A status outside 2xx fails with an APIError payload. The answer
+  // is decoded through base::readJson: one longer than `answerLimit` bytes or nested too deeply
+  // fails like one that is not JSON. The default fits every answer but the guide's with room.
+  static constexpr std::size_t kAnswerLimit = 64u << 10;  // 64 KiB
   base::Error doRequest(const base::Ctx& ctx, const std::string& method, const std::string& path, bool auth,
-                        const Json* in, Json* out);
+                        const Json* in, Json* out, std::size_t answerLimit = kAnswerLimit);
   base::Error doAs(const base::Ctx& ctx, bool auth, const std::string& token, const std::string& method,
-                   const std::string& path, const Json* in, Json* out);
+                   const std::string& path, const Json* in, Json* out, std::size_t answerLimit = kAnswerLimit);
   [[nodiscard]] std::string token();
 
   // Pairing and the sign-in loop.

@@ -5,6 +5,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+
+#include <nlohmann/json_fwd.hpp>
 
 #include "base/error.hpp"
 
@@ -24,9 +27,21 @@ struct Credentials {
 
   // All seven keys, always.
   [[nodiscard]] std::string toJson() const;
-  // The service's pairing answer or the saved file. Fails on malformed JSON or wrong types.
+  // The service's pairing answer or the saved file (read through base::readJson). Fails on
+  // malformed JSON, wrong types, and a token the station could not send (tokenSendable).
   static base::Result<Credentials> fromJson(std::string_view text);
+  // The same from a value base::readJson produced (the pairing answer as the client read it).
+  static base::Result<Credentials> fromValue(const nlohmann::json& j);
 };
+
+// The longest token the station sends. Tokens the service hands out are a few dozen bytes; a
+// request header is capped well below a megabyte by every HTTP stack, and Beast's fields below
+// 64 KiB, so a longer one could never be used.
+inline constexpr std::size_t kMostTokenBytes = 4096;
+
+// Whether `token` can go in an "Authorization: Bearer" header: 1 to kMostTokenBytes visible ASCII
+// characters (no space, no control character, nothing a header would split or end on).
+[[nodiscard]] bool tokenSendable(std::string_view token);
 
 class Store {
  public:

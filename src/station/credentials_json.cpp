@@ -2,11 +2,20 @@
 // in this form.
 #include "station/credentials.hpp"
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "base/json_read.hpp"
+#include "base/text.hpp"
 
 namespace station {
+
+namespace {
+// A sign-in is seven short keys; the pairing answer that carries it is read with the client's
+// answer limit, which this matches.
+constexpr std::size_t kSignInLimit = 64u << 10;
+}  // namespace
 
 std::string Credentials::toJson() const {
   nlohmann::json j = {{"station_token", Token},   {"station_id", StationID},       {"station_name", StationName},
@@ -16,8 +25,18 @@ std::string Credentials::toJson() const {
 }
 
 base::Result<Credentials> Credentials::fromJson(std::string_view text) {
-  nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
-  if (j.is_discarded() || !j.is_object()) return base::Error("the sign-in is not a JSON object");
+  auto parsed = base::readJson(text, kSignInLimit);
+  if (!parsed.ok()) return base::Error::wrap("the sign-in is not a JSON object", parsed.error());
+  return fromValue(*parsed);
+}
+
+bool tokenSendable(std::string_view token) {
+  if (token.empty() || token.size() > kMostTokenBytes) return false;
+  return std::all_of(token.begin(), token.end(), [](char c) { return c > 0x20 && c < 0x7F; });
+}
+
+base::Result<Credentials> Credentials::fromValue(const nlohmann::json& j) {
+  if (!j.is_object()) return base::Error("the sign-in is not a JSON object");
   Credentials c;
   try {
     auto get = [&](const char* key, auto& field) {
@@ -33,6 +52,9 @@ base::Result<Credentials> Credentials::fromJson(std::string_view text) {
   } catch (const nlohmann::json::exception& e) {
     return base::Error(std::string("the sign-in has a wrong value: ") + e.what());
   }
+  // Saved, such a token would fail every request and every start after it.
+  if (!c.Token.empty() && !tokenSendable(c.Token))
+    return base::Error(base::cat("the station token cannot be sent (", c.Token.size(), " bytes)"));
   return c;
 }
 

@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "base/files.hpp"
+#include "base/json_read.hpp"
 #include "base/log.hpp"
 #include "base/temp_dir.hpp"
 #include "base/text.hpp"
@@ -11,12 +12,19 @@
 
 namespace station {
 
+namespace {
+// The elevated helper writes one small object: an identity, three flags and a message.
+constexpr std::size_t kBindResultLimit = 64u << 10;
+}  // namespace
+
 Json bindResultJson(const BindResult& r) {
   return Json{{"identity", r.Identity}, {"ok", r.OK}, {"already", r.Already}, {"driver", r.Driver}, {"message", r.Message}};
 }
 
 std::optional<BindResult> parseBindResult(std::string_view text) {
-  Json j = Json::parse(text, nullptr, false);
+  auto parsed = base::readJson(text, kBindResultLimit);
+  if (!parsed.ok()) return std::nullopt;
+  const Json& j = *parsed;
   if (!j.is_object() || !j.contains("identity") || !j["identity"].is_string()) return std::nullopt;
   BindResult r;
   r.Identity = j["identity"].get<std::string>();

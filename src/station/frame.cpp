@@ -17,8 +17,9 @@ std::string Frame::encode() const {
 }
 
 base::Result<Frame> Frame::decode(std::string_view text) {
-  Json j = Json::parse(text, nullptr, false);
-  if (j.is_discarded()) return base::Error("the service sent a message that is not JSON");
+  auto parsed = base::readJson(text, kFrameLimit);
+  if (!parsed.ok()) return base::Error::wrap("the service sent a message that is not JSON", parsed.error());
+  const Json& j = *parsed;
   if (!j.is_object()) return base::Error("the service sent a message that is not a JSON object");
   Frame f;
   try {

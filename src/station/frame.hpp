@@ -8,6 +8,10 @@
 
 namespace station {
 
+// The longest message the live socket reads (its read limit) and Frame::decode takes: a job's
+// payload is the largest thing the service sends, and none comes near it.
+inline constexpr std::size_t kFrameLimit = 4u << 20;  // 4 MiB
+
 struct Frame {
   std::string Type;
   std::int64_t JobID = 0;  // omitted when 0
@@ -17,7 +21,8 @@ struct Frame {
   std::string Reference;   // omitted when empty
 
   [[nodiscard]] std::string encode() const;
-  // A JSON object whose known keys have the right types; unknown keys are ignored.
+  // A JSON object whose known keys have the right types; unknown keys are ignored. Read through
+  // base::readJson with kFrameLimit.
   static base::Result<Frame> decode(std::string_view text);
 };
 

@@ -6,6 +6,7 @@
 
 #include "base/build_settings.hpp"
 #include "base/embedded.hpp"
+#include "base/json_read.hpp"
 #include "base/text.hpp"
 #include "installer/names.hpp"
 #include "station/state.hpp"
@@ -196,8 +197,12 @@ std::string lookup(const std::map<std::string, std::string>& m, const std::strin
 }  // namespace
 
 base::Result<Guide> decodeGuide(std::string_view text) {
-  Json j = Json::parse(text, nullptr, false);
-  if (j.is_discarded()) return base::Error("the guide is not valid JSON");
+  auto j = base::readJson(text, kGuideLimit);
+  if (!j.ok()) return base::Error::wrap("the guide is not valid JSON", j.error());
+  return decodeGuideValue(*j);
+}
+
+base::Result<Guide> decodeGuideValue(const Json& j) {
   if (!j.is_object()) return wrongType("the guide", j, "an object");
   Guide g;
   const std::string top = "guide";

@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "base/clock.hpp"
 #include "base/error.hpp"
 #include "station/state.hpp"
@@ -92,9 +94,15 @@ struct Guide {
   [[nodiscard]] std::string PictureWord(const std::string& key) const;
 };
 
-// Decodes a guide from JSON. Every key is optional; unknown keys are ignored; a key of the wrong
-// type fails with a message naming it.
+// The longest guide the station takes from the service: the built-in one is about 20 KB, and a
+// guide is words and addresses the window shows, never pictures.
+inline constexpr std::size_t kGuideLimit = 1u << 20;  // 1 MiB
+
+// Decodes a guide from JSON (through base::readJson, with kGuideLimit). Every key is optional;
+// unknown keys are ignored; a key of the wrong type fails with a message naming it.
 [[nodiscard]] base::Result<Guide> decodeGuide(std::string_view json);
+// The same from a value base::readJson produced (the service's answer, as the client read it).
+[[nodiscard]] base::Result<Guide> decodeGuideValue(const nlohmann::json& j);
 
 // The built-in guide's file with the build's support address and web site in the places it
 // marks "{support_address}" and "{support_site}": what the program decodes, and what the

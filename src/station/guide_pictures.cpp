@@ -50,10 +50,10 @@ void Client::refreshGuide(const base::Ctx& ctx) {
     if (view_.noGuide) return;
   }
   Json answer;
-  base::Error err = doRequest(ctx, "GET", kGuidePath, true, nullptr, &answer);
+  base::Error err = doRequest(ctx, "GET", kGuidePath, true, nullptr, &answer, kGuideLimit);
   std::shared_ptr<Guide> fresh;
   if (!err) {
-    auto decoded = decodeGuide(answer.dump());
+    auto decoded = decodeGuideValue(answer);
     if (decoded.ok()) {
       fresh = std::make_shared<Guide>(std::move(*decoded));
     } else {

@@ -5,6 +5,7 @@
 #include <limits>
 #include <memory>
 
+#include "base/json_read.hpp"
 #include "base/text.hpp"
 #include "crypto/digest.hpp"
 #include "station/client.hpp"
@@ -20,6 +21,8 @@ constexpr auto kMaxRead = std::chrono::seconds(60);
 constexpr auto kReplyWriteLimit = std::chrono::seconds(15);
 constexpr auto kReplyWritePerMiB = std::chrono::milliseconds(10000);
 constexpr std::uint64_t kMiB = 1024 * 1024;
+// A relay request comes on a socket dialled like the session's, with its read limit.
+constexpr std::size_t kRelayMessageLimit = kFrameLimit;
 constexpr const char* kLogoSocket = "/ws/tamsel-station/logo?job=";
 
 // One request of the service; absent keys keep these values.
@@ -122,11 +125,9 @@ base::Duration clampReadTimeout(std::int64_t ms) {
 base::Error socketRelayConn::ReadJSON(nlohmann::json& out) {
   auto text = conn_.read(deadline_);
   if (!text.ok()) return text.error();
-  try {
-    out = nlohmann::json::parse(*text);
-  } catch (const nlohmann::json::exception& e) {
-    return base::Error(base::cat("a message that is not JSON: ", e.what()));
-  }
+  auto parsed = base::readJson(*text, kRelayMessageLimit);
+  if (!parsed.ok()) return base::Error::wrap("a message that is not JSON", parsed.error());
+  out = std::move(*parsed);
   return base::Error();
 }
 

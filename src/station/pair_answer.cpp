@@ -3,42 +3,42 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "base/json_read.hpp"
+#include "base/text.hpp"
+
 namespace station {
 
 namespace {
 
-std::string stringOf(const Json& j, const char* key) {
+constexpr std::int64_t kMostSeconds = 7 * 24 * 3600;
+
+base::Error readString(const Json& j, const char* key, std::string& out) {
   auto it = j.find(key);
-  return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
+  if (it == j.end() || it->is_null()) return {};
+  if (!it->is_string()) return base::Error(base::cat("\"", key, "\" is not a text"));
+  out = it->get<std::string>();
+  return {};
 }
 
-std::chrono::seconds secondsOf(const Json& j, const char* key) {
-  constexpr std::int64_t kMost = 7 * 24 * 3600;
+base::Error readSeconds(const Json& j, const char* key, std::chrono::seconds& out) {
   auto it = j.find(key);
-  if (it == j.end() || !it->is_number()) return std::chrono::seconds(0);
-  std::int64_t s = 0;
-  if (it->is_number_float()) {
-    // Compared as a double first: converting one outside int64's range is undefined.
-    double d = it->get<double>();
-    s = d > 0 ? static_cast<std::int64_t>(std::min(d, static_cast<double>(kMost))) : 0;
-  } else if (it->is_number_unsigned()) {
-    s = static_cast<std::int64_t>(std::min<std::uint64_t>(it->get<std::uint64_t>(), kMost));
-  } else {
-    s = it->get<std::int64_t>();
-  }
-  return std::chrono::seconds(std::clamp<std::int64_t>(s, 0, kMost));
+  if (it == j.end() || it->is_null()) return {};
+  auto s = base::jsonInteger<std::int64_t>(*it);
+  if (!s) return base::Error(base::cat("\"", key, "\" is not a whole number of seconds"));
+  out = std::chrono::seconds(std::clamp<std::int64_t>(*s, 0, kMostSeconds));
+  return {};
 }
 
 }  // namespace
 
-PairStart readPairStart(const Json& answer) {
+base::Result<PairStart> readPairStart(const Json& answer) {
+  if (!answer.is_object()) return base::Error("the answer is not a JSON object");
   PairStart p;
-  if (!answer.is_object()) return p;
-  p.UserCode = stringOf(answer, "user_code");
-  p.DeviceCode = stringOf(answer, "device_code");
-  p.Page = stringOf(answer, "verification_uri_complete");
-  p.Interval = secondsOf(answer, "interval");
-  p.ExpiresIn = secondsOf(answer, "expires_in");
+  for (base::Error err : {readString(answer, "user_code", p.UserCode), readString(answer, "device_code", p.DeviceCode),
+                          readString(answer, "verification_uri_complete", p.Page),
+                          readSeconds(answer, "interval", p.Interval), readSeconds(answer, "expires_in", p.ExpiresIn)}) {
+    if (err) return err;
+  }
   return p;
 }
 

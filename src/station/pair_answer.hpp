@@ -4,6 +4,7 @@
 #include <chrono>
 #include <string>
 
+#include "base/error.hpp"
 #include "station/records.hpp"
 
 namespace station {
@@ -12,13 +13,15 @@ struct PairStart {
   std::string UserCode;
   std::string DeviceCode;
   std::string Page;  // verification_uri_complete
-  // Whole seconds within 0..7 days, so that a wild value cannot overflow the clock's arithmetic;
-  // a missing, negative or non-numeric value reads as 0.
+  // Whole seconds within 0..7 days, so that no value can overflow the clock's arithmetic; a
+  // missing or negative value reads as 0.
   std::chrono::seconds Interval{0};
   std::chrono::seconds ExpiresIn{0};
 };
 
-// Reads what it can: keys of another type read as missing. Never fails.
-PairStart readPairStart(const Json& answer);
+// Missing keys (or null) read as empty or 0. A key of another type, or a number that is not a
+// whole number a 64-bit integer holds (1e400, 2^64, 0.5), fails the decode, as the service's own
+// decoder would refuse it.
+base::Result<PairStart> readPairStart(const Json& answer);
 
 }  // namespace station

@@ -23,7 +23,9 @@ base::Result<Credentials> Client::pair(const base::Ctx& ctx, std::uint64_t& sign
   Json start = {{"mode", "person"}, {"name", cfg_.MachineName}, {"machine_id", cfg_.MachineID}, {"version", cfg_.Version}};
   Json started;
   if (base::Error err = doRequest(ctx, "POST", kPairStart, false, &start, &started)) return err;
-  const PairStart begun = readPairStart(started);
+  auto read = readPairStart(started);
+  if (!read.ok()) return base::Error::wrap("Tamsel Vaze sent a sign-in code this program cannot read", read.error());
+  const PairStart begun = std::move(*read);
   const std::string& userCode = begun.UserCode;
   const std::string& deviceCode = begun.DeviceCode;
   const std::string& page = begun.Page;
@@ -37,8 +39,11 @@ base::Result<Credentials> Client::pair(const base::Ctx& ctx, std::uint64_t& sign
   ui_.ShowSignIn(userCode, page);
   if (!wasDeclined) (void)OpenSignIn();
 
+  // No wait the service sets outlasts its own code: a poll after the expiry could only be refused.
+  auto bounded = [&](base::Duration d) { return std::min<base::Duration>(d, begun.ExpiresIn); };
   base::Duration interval = begun.Interval;
   if (interval < std::chrono::seconds(1)) interval = std::chrono::seconds(5);
+  interval = bounded(interval);
   const base::TimePoint deadline = clock_.now() + begun.ExpiresIn;
   while (clock_.now() < deadline) {
     if (base::Error err = base::sleep(ctx, clock_, interval)) return err;
@@ -46,7 +51,7 @@ base::Result<Credentials> Client::pair(const base::Ctx& ctx, std::uint64_t& sign
     Json answer;
     base::Error err = doRequest(ctx, "POST", kPairPoll, false, &poll, &answer);
     if (!err) {
-      auto creds = Credentials::fromJson(answer.dump(-1, ' ', false, Json::error_handler_t::replace));
+      auto creds = Credentials::fromValue(answer);
       if (!creds.ok()) return base::Error::wrap("Tamsel Vaze sent a sign-in this program cannot read", creds.error());
       if (creds->Token.empty()) return base::Error("Tamsel Vaze approved this computer but sent no token");
       creds->Host = cfg_.Host;
@@ -65,7 +70,7 @@ base::Result<Credentials> Client::pair(const base::Ctx& ctx, std::uint64_t& sign
     if (const APIError* api = asAPIError(err)) {
       if (api->Message == "authorization_pending") continue;
       if (api->Status == 429 || api->Message == "slow_down") {
-        interval += std::chrono::seconds(5);
+        interval = bounded(interval + std::chrono::seconds(5));
         continue;
       }
       if (api->Message == "expired_token") break;
@@ -150,7 +155,9 @@ base::Error Client::Run(const base::Ctx& ctx) {
       saved = *loaded;
     }
     if (saved && saved->Host != cfg_.Host) saved.reset();
-    if (!saved || saved->Token.empty()) {
+    // A sign-in whose token could not be sent would fail every start after it: pair again instead.
+    if (saved && !tokenSendable(saved->Token)) saved.reset();
+    if (!saved) {
       auto signedIn = pair(ctx, signOutsSeen);
       if (!signedIn.ok()) {
         if (ctx->done()) return ctx->err();

@@ -10,7 +10,7 @@ namespace station {
 namespace {
 constexpr const char* kSocketPath = "/ws/tamsel-station";
 constexpr const char* kHeartbeatPath = "/api/v1/tamsel-station/heartbeat";
-constexpr std::size_t kReadLimit = 4u << 20;  // 4 MiB
+constexpr std::size_t kReadLimit = kFrameLimit;
 constexpr auto kHandshakeLimit = std::chrono::seconds(20);
 constexpr auto kSocketBeat = std::chrono::seconds(30);
 constexpr auto kWriteLimit = std::chrono::seconds(15);
