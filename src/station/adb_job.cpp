@@ -4,6 +4,7 @@
 #include <limits>
 #include <optional>
 
+#include "base/json_read.hpp"
 #include "base/text.hpp"
 #include "station/jobs.hpp"
 
@@ -47,15 +48,9 @@ std::optional<ADBPayload> decode(const Json& payload) {
     }
   }
   if (const Json* timeout = field("timeout_s")) {
-    if (timeout->is_number_unsigned()) {
-      if (timeout->get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-        return std::nullopt;
-      out.timeout = static_cast<std::int64_t>(timeout->get<std::uint64_t>());
-    } else if (timeout->is_number_integer()) {
-      out.timeout = timeout->get<std::int64_t>();
-    } else {
-      return std::nullopt;
-    }
+    auto seconds = base::jsonInteger<std::int64_t>(*timeout);
+    if (!seconds) return std::nullopt;
+    out.timeout = *seconds;
   }
   return out;
 }

@@ -55,7 +55,7 @@ base::Result<relayRequest> decodeRequest(const nlohmann::json& j) {
   };
   auto number = [&](const char* key, std::int64_t& out) {
     if (const nlohmann::json* v = present(key)) {
-      if (v->is_number_integer()) out = v->get<std::int64_t>();
+      if (auto n = base::jsonInteger<std::int64_t>(*v)) out = *n;
       else if (bad.empty()) bad = key;
     }
   };

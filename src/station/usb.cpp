@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <regex>
 
+#include "base/json_read.hpp"
 #include "base/text.hpp"
 
 namespace station {
@@ -82,12 +83,8 @@ base::Error readField(const Json& j, const char* key, bool& out) {
 base::Error readID(const Json& j, const char* key, std::uint16_t& out) {
   auto it = j.find(key);
   if (it == j.end() || it->is_null()) return {};
-  if (it->is_number_unsigned() && it->get<std::uint64_t>() <= 0xFFFF) {
-    out = static_cast<std::uint16_t>(it->get<std::uint64_t>());
-    return {};
-  }
-  if (it->is_number_integer() && it->get<std::int64_t>() >= 0 && it->get<std::int64_t>() <= 0xFFFF) {
-    out = static_cast<std::uint16_t>(it->get<std::int64_t>());
+  if (auto v = base::jsonInteger<std::uint16_t>(*it)) {
+    out = *v;
     return {};
   }
   return base::Error(base::cat("bad USB identity: \"", key, "\" is not a number from 0 to 65535"));
@@ -96,16 +93,9 @@ base::Error readID(const Json& j, const char* key, std::uint16_t& out) {
 base::Error readMI(const Json& j, int& out) {
   auto it = j.find("mi");
   if (it == j.end() || it->is_null()) return {};
-  if (it->is_number_integer()) {
-    std::int64_t v = it->get<std::int64_t>();
-    if (!it->is_number_unsigned() && v >= -2147483648LL && v <= 2147483647LL) {
-      out = static_cast<int>(v);
-      return {};
-    }
-    if (it->is_number_unsigned() && it->get<std::uint64_t>() <= 2147483647ULL) {
-      out = static_cast<int>(it->get<std::uint64_t>());
-      return {};
-    }
+  if (auto v = base::jsonInteger<int>(*it)) {
+    out = *v;
+    return {};
   }
   return base::Error("bad USB identity: \"mi\" is not a whole number");
 }

@@ -56,3 +56,45 @@ TEST(JsonGetTo, RefusesAsAWrongTypeAndReadsTheRest) {
 
 }  // namespace
 }  // namespace base
+
+namespace base {
+namespace {
+
+TEST(ReadJson, RefusesDepthAndSizeBeforeParsing) {
+  const std::string deepest = std::string(kJsonDepth, '[') + std::string(kJsonDepth, ']');
+  const std::string tooDeep = "{\"a\":" + std::string(kJsonDepth, '[') + std::string(kJsonDepth, ']') + "}";
+  struct Case {
+    std::string text;
+    std::size_t limit;
+    const char* error;  // nullptr: parses
+  } cases[] = {
+      {deepest, 1 << 20, nullptr},
+      {tooDeep, 1 << 20, "nested deeper than 64 levels"},
+      {std::string(100000, '['), 1 << 20, "nested deeper than 64 levels"},  // unclosed: nothing built
+      {std::string(100000, '{'), 1 << 20, "nested deeper than 64 levels"},
+      // Brackets inside strings are text, escaped quotes included.
+      {R"(["[[[[[[\"[[[[", "{{{{\\", )" + std::string(kJsonDepth - 1, '[') + std::string(kJsonDepth - 1, ']') + "]",
+       1 << 20, nullptr},
+      {R"(["[[[[[[\"[[[[", "{{{{\\", )" + std::string(kJsonDepth, '[') + std::string(kJsonDepth, ']') + "]", 1 << 20,
+       "nested deeper than 64 levels"},
+      {"[1,2,3]", 7, nullptr},
+      {"[1,2,3] ", 7, "more than 7 bytes"},
+      {"1e400", 64, "number overflow"},
+      {"\"\xC3\x28\"", 64, "invalid"},  // not UTF-8
+      {R"("\uD800")", 64, "surrogate"},   // a lone surrogate
+      {"", 64, "unexpected end"},
+      {"[1] [2]", 64, "end of input"},
+  };
+  for (const Case& c : cases) {
+    auto got = readJson(c.text, c.limit);
+    if (!c.error) {
+      EXPECT_TRUE(got.ok()) << c.text.substr(0, 80) << ": " << (got.ok() ? "" : got.error().text());
+      continue;
+    }
+    ASSERT_FALSE(got.ok()) << c.text.substr(0, 80);
+    EXPECT_NE(got.error().text().find(c.error), std::string::npos) << got.error().text();
+  }
+}
+
+}  // namespace
+}  // namespace base

@@ -6,9 +6,11 @@
 #include <filesystem>
 #include <thread>
 
+#include "base/json_read.hpp"
 #include "base/text.hpp"
 #include "station/client.hpp"
 #include "station/credentials.hpp"
+#include "station/frame.hpp"
 #include "station/jobs.hpp"
 #include "support/fake_pipe.hpp"
 #include "support/fake_service.hpp"
@@ -33,8 +35,9 @@ class ScriptedConn final : public relayConn {
     if (in_.empty()) return base::Error("websocket: close 1006");
     std::string next = in_.front();
     in_.pop_front();
-    out = nlohmann::json::parse(next, nullptr, false);
-    if (out.is_discarded()) return base::Error("a message that is not JSON");
+    auto parsed = base::readJson(next, kFrameLimit);  // as the socket's own ReadJSON
+    if (!parsed.ok()) return base::Error::wrap("a message that is not JSON", parsed.error());
+    out = std::move(*parsed);
     return base::Error();
   }
   base::Error WriteJSON(const nlohmann::ordered_json& value) override {
@@ -151,10 +154,21 @@ TEST(LogoRelay, SocketFailuresEndTheRelay) {
   Relayed r = relay(pipe, {});
   ASSERT_FALSE(r.out.ok());
   EXPECT_EQ(r.out.error().text(), "the connection to Tamsel Vaze ended during the logo write: websocket: close 1006");
-  r = relay(pipe, {R"({"op":"in","seq":"one","length":1})"});
-  ASSERT_FALSE(r.out.ok());
-  EXPECT_EQ(r.out.error().text(),
-            "the connection to Tamsel Vaze ended during the logo write: the request's \"seq\" has the wrong type");
+  // A number the field cannot hold is a wrong type too, never wrapped (2^64-1 once read as -1).
+  const std::pair<const char*, const char*> wrongTypes[] = {
+      {R"({"op":"in","seq":"one","length":1})", "seq"},
+      {R"({"op":"in","seq":1,"length":18446744073709551615})", "length"},
+      {R"({"op":"in","seq":0.5,"length":1})", "seq"},
+      {R"({"op":"in","seq":1,"length":1,"timeout_ms":1e400})", nullptr},
+  };
+  for (const auto& [message, key] : wrongTypes) {
+    r = relay(pipe, {message});
+    ASSERT_FALSE(r.out.ok()) << message;
+    if (key) {
+      EXPECT_EQ(r.out.error().text(), base::cat("the connection to Tamsel Vaze ended during the logo write: the request's \"",
+                                                key, "\" has the wrong type"));
+    }
+  }
   EXPECT_TRUE(pipe.reads().empty());
 
   base::ManualClock clock;
