@@ -94,6 +94,13 @@ void Driver::runUntil(const bool& done) {
   }
 }
 
+bool upgradeAccepted(std::string_view head) {
+  // "HTTP/1.1 101 Switching Protocols": whatever follows the code is free text.
+  constexpr std::string_view kVersion = "HTTP/1.";
+  if (head.size() < 13 || head.substr(0, kVersion.size()) != kVersion) return false;
+  return head[8] == ' ' && head.substr(9, 3) == "101" && (head[12] == ' ' || head[12] == '\r');
+}
+
 void Stream::close() {
   error_code ec;
   socket().close(ec);

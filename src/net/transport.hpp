@@ -16,6 +16,8 @@
 #include <optional>
 #include <string>
 
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/compose.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -86,6 +88,23 @@ class Driver {
   asio::io_context ioc_;
 };
 
+// The answer to a WebSocket upgrade, held back from Beast until its head shows a 101. Beast's
+// client reads any other answer's body into a string it first reserves to the declared
+// Content-Length, so a refusal claiming petabytes would end the process; a refusal is read here
+// instead, by the dialler, into what it keeps.
+struct UpgradeGuard {
+  std::string held;       // read from the socket, not yet handed on
+  bool judged = false;    // the head is complete and says 101: everything is handed on
+  bool refused = false;   // the head is complete and says something else: Beast never sees it
+  char chunk[2048];
+};
+
+// The longest upgrade answer head read (status line and fields).
+inline constexpr std::size_t kUpgradeHeadMost = 16u << 10;
+
+// Whether `head` (ending with the empty line) is a "101 Switching Protocols" status line.
+bool upgradeAccepted(std::string_view head);
+
 // A TCP connection, with TLS over it once startTls() was called. Satisfies asio's and Beast's
 // AsyncReadStream and AsyncWriteStream.
 class Stream {
@@ -105,13 +124,18 @@ class Stream {
   // "127.0.0.1:5000->127.0.0.1:41000" (local->remote), as Go names a connection in its errors.
   std::string addresses();
 
+  // From now until an answer head is complete, reads gather it here and hand it on only when it
+  // is a 101; any other answer ends the read with connection_refused and stays in upgrade().
+  void guardUpgrade() { guard_.emplace(); }
+  [[nodiscard]] UpgradeGuard* upgrade() { return guard_ ? &*guard_ : nullptr; }
+
   template <class Buffers, class Handler>
-  void async_read_some(const Buffers& buffers, Handler&& handler) {
-    if (tls_) {
-      tls_->async_read_some(buffers, std::forward<Handler>(handler));
-    } else {
-      plain_.async_read_some(buffers, std::forward<Handler>(handler));
+  auto async_read_some(const Buffers& buffers, Handler&& handler) {
+    if (guard_ && !guard_->refused && (!guard_->judged || !guard_->held.empty())) {
+      return asio::async_compose<std::decay_t<Handler>, void(error_code, std::size_t)>(GuardedRead<Buffers>{this, buffers},
+                                                                                      handler, socket());
     }
+    return rawRead(buffers, std::forward<Handler>(handler));
   }
 
   template <class Buffers, class Handler>
@@ -128,9 +152,57 @@ class Stream {
   }
 
  private:
+  template <class Buffers, class Handler>
+  void rawRead(const Buffers& buffers, Handler&& handler) {
+    if (tls_) {
+      tls_->async_read_some(buffers, std::forward<Handler>(handler));
+    } else {
+      plain_.async_read_some(buffers, std::forward<Handler>(handler));
+    }
+  }
+
+  template <class Buffers>
+  struct GuardedRead {
+    Stream* s;
+    Buffers buffers;
+    int state = 0;
+
+    template <class Self>
+    void operator()(Self& self, error_code ec = {}, std::size_t n = 0) {
+      UpgradeGuard& g = *s->guard_;
+      if (state == 0) {
+        // Completes later, never inside the initiating call, as a socket read would.
+        state = 1;
+        asio::post(s->get_executor(), std::move(self));
+        return;
+      }
+      if (state == 2) {
+        if (ec) return self.complete(ec, 0);
+        g.held.append(g.chunk, n);
+        const std::size_t end = g.held.find("\r\n\r\n");
+        if (end == std::string::npos) {
+          if (g.held.size() > kUpgradeHeadMost) return self.complete(asio::error::message_size, 0);
+        } else if (upgradeAccepted(std::string_view(g.held).substr(0, end + 4))) {
+          g.judged = true;
+        } else {
+          g.refused = true;
+          return self.complete(asio::error::connection_refused, 0);
+        }
+      }
+      if (g.judged) {
+        const std::size_t given = asio::buffer_copy(buffers, asio::buffer(g.held));
+        g.held.erase(0, given);
+        return self.complete({}, given);
+      }
+      state = 2;
+      s->rawRead(asio::buffer(g.chunk), std::move(self));
+    }
+  };
+
   tcp::socket plain_;
   std::optional<ssl::stream<tcp::socket>> tls_;
   std::uint64_t written_ = 0;
+  std::optional<UpgradeGuard> guard_;
 };
 
 // A connection and the io_context it lives on; handed whole from the server to a WebSocket.

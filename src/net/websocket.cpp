@@ -5,6 +5,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/role.hpp>
 #include <condition_variable>
+#include <limits>
 #include <thread>
 
 #include "base/text.hpp"
@@ -43,6 +44,51 @@ using detail::error_code;
 using detail::Stop;
 
 namespace {
+
+// What is kept of a refused upgrade's body; a peer that would send more is cut off there.
+constexpr std::size_t kRefusalBodyMost = 4096;
+
+// Reads the refusal the upgrade guard held back: its head from what was gathered, then its body
+// up to kRefusalBodyMost, whatever Content-Length says. Runs on the dialling thread while the
+// dial's alarm is attached, so the dial's time limit and context still end it.
+base::Result<HandshakeRefusal> readRefusal(detail::Conn& conn) {
+  detail::UpgradeGuard& g = *conn.stream.upgrade();
+  beast::http::response_parser<beast::http::empty_body> head;
+  head.eager(false);                 // the head only: the body is read below, into what is kept
+  head.body_limit(std::numeric_limits<std::uint64_t>::max());  // a declared length is no reason to refuse the head
+  head.header_limit(static_cast<std::uint32_t>(detail::kUpgradeHeadMost + 4));
+  error_code ec;
+  const std::size_t used = head.put(asio::buffer(g.held), ec);
+  if (ec || !head.is_header_done()) return base::Error("websocket: bad handshake: " + (ec ? ec.message() : "no header"));
+  const auto& res = head.get();
+  HandshakeRefusal refusal;
+  refusal.status = res.result_int();
+  for (const auto& f : res) {
+    refusal.headers.add(std::string_view(f.name_string().data(), f.name_string().size()),
+                        std::string_view(f.value().data(), f.value().size()));
+  }
+  std::size_t want = kRefusalBodyMost;
+  if (auto declared = head.content_length()) want = static_cast<std::size_t>(std::min<std::uint64_t>(*declared, want));
+  const int status = refusal.status;
+  if (status / 100 == 1 || status == 204 || status == 304) want = 0;
+  std::string body = g.held.substr(used);
+  g.held.clear();
+  while (body.size() < want) {
+    bool done = false;
+    std::size_t got = 0;
+    conn.stream.async_read_some(asio::buffer(g.chunk), [&](error_code e, std::size_t n) {
+      ec = e;
+      got = n;
+      done = true;
+    });
+    conn.drv.runUntil(done);
+    body.append(g.chunk, got);
+    if (ec) break;  // the peer ended the body early: what came is kept
+  }
+  if (body.size() > want) body.resize(want);
+  refusal.body = std::move(body);
+  return refusal;
+}
 
 const char* closeCodeName(int code) {
   switch (code) {
@@ -374,6 +420,7 @@ base::Result<std::unique_ptr<WebSocket>> WebSocket::dial(const base::Ctx& ctx, s
     }
   }));
   impl->ws.read_message_max(options.readLimit);
+  conn.stream.guardUpgrade();
   bws::response_type res;
   bool done = false;
   error_code ec;
@@ -382,19 +429,15 @@ base::Result<std::unique_ptr<WebSocket>> WebSocket::dial(const base::Ctx& ctx, s
     done = true;
   });
   conn.drv.runUntil(done);
+  std::optional<base::Result<HandshakeRefusal>> refused;
+  if (ec && conn.stream.upgrade()->refused && !alarm->fired()) refused = readRefusal(conn);
   Stop why = alarm->reason();
   alarm->detach();
   if (ec) {
     if (why == Stop::context || why == Stop::timeLimit) return interrupted();
-    if (res.result_int() != 0 && res.result_int() != 101) {
-      HandshakeRefusal refusal;
-      refusal.status = res.result_int();
-      for (const auto& f : res) {
-        refusal.headers.add(std::string_view(f.name_string().data(), f.name_string().size()),
-                            std::string_view(f.value().data(), f.value().size()));
-      }
-      refusal.body = res.body().substr(0, 4096);
-      return base::Error::withPayload("websocket: bad handshake", std::move(refusal));
+    if (refused) {
+      if (!refused->ok()) return refused->error();
+      return base::Error::withPayload("websocket: bad handshake", std::move(refused->value()));
     }
     if (ec == asio::error::eof || ec == beast::http::error::end_of_stream) return base::Error("websocket: bad handshake: EOF");
     return base::Error("websocket: " + detail::errorText(ec));

@@ -103,6 +103,39 @@ TEST(WebSocket, ARefusedHandshakeReportsTheStatusAndBody) {
   EXPECT_EQ(refusal->headers.get("Content-Type"), "application/json");
 }
 
+// Whatever a refusal declares or sends, what is kept of its body is its first 4 KiB, read into a
+// buffer of that size (a declared 22 PB once made the dial reserve it: std::bad_alloc).
+TEST(WebSocket, ARefusalKeepsAtMostFourKiBOfItsBody) {
+  const std::string big(10u << 20, 'b');
+  struct Case {
+    std::string answer;
+    int status;       // 0: the dial fails without a refusal
+    std::size_t body;
+  } cases[] = {
+      {"HTTP/1.1 400 Bad Request\r\nContent-Length: 22222222222222220\r\n\r\nxxxx", 400, 4},
+      {"HTTP/1.1 400 Bad Request\r\nContent-Length: 18446744073709551615\r\n\r\nxxxx", 400, 4},
+      {"HTTP/1.1 502 Bad Gateway\r\nContent-Length: 10485760\r\n\r\n" + big, 502, 4096},
+      {"HTTP/1.1 403 Forbidden\r\n\r\n" + big, 403, 4096},  // no length: read until 4 KiB
+      {"HTTP/1.1 401 Unauthorized\r\nContent-Length: 3\r\n\r\nabcdef", 401, 3},
+      {"HTTP/1.1 204 No Content\r\n\r\n", 204, 0},
+      {"HTTP/1.1 400 Bad Request\r\nX-Long: " + std::string(64u << 10, 'h'), 0, 0},  // a head without end
+  };
+  for (const Case& c : cases) {
+    auto server = startServer([&](ServerExchange& ex) { ex.sendRaw(c.answer); });
+    auto ws = WebSocket::dial(bg, server->url("/ws", true), testWsOptions());
+    ASSERT_FALSE(ws.ok()) << c.answer.substr(0, 60);
+    const auto* refusal = ws.error().as<HandshakeRefusal>();
+    if (c.status == 0) {
+      EXPECT_EQ(refusal, nullptr) << ws.error().text();
+      continue;
+    }
+    ASSERT_NE(refusal, nullptr) << c.answer.substr(0, 60) << ": " << ws.error().text();
+    EXPECT_EQ(ws.error().text(), "websocket: bad handshake");
+    EXPECT_EQ(refusal->status, c.status);
+    EXPECT_EQ(refusal->body.size(), c.body) << c.answer.substr(0, 60);
+  }
+}
+
 TEST(WebSocket, DialFailuresNameTheAddress) {
   std::uint16_t port = testing_support::closedPort();
   auto ws = WebSocket::dial(bg, base::cat("ws://127.0.0.1:", port, "/ws"), testWsOptions());
