@@ -102,7 +102,7 @@ base::Result<std::string> Client::fetchPicture(const base::Ctx& ctx, const std::
   if (!pictureNameValid(name)) return base::Error("bad picture name " + base::quote(name));
   const std::string want = base::toLower(digest);
   base::fs::path file = base::pathFromUtf8(pictureDir()) / (name + ".png");
-  if (auto cached = base::readFile(file); cached.ok() && !checkPictureBytes(*cached, want)) {
+  if (auto cached = base::readFile(file); cached.ok() && !checkPictureBytes(*cached, want) && !checkPictureSize(*cached)) {
     return std::move(*cached);
   }
 
@@ -113,6 +113,7 @@ base::Result<std::string> Client::fetchPicture(const base::Ctx& ctx, const std::
   if (answer->status != 200) return base::Error(base::cat("the picture answered ", answer->status));
   std::string bytes = std::move(answer->body);
   if (base::Error err = checkPictureBytes(bytes, want)) return err;
+  if (base::Error err = checkPictureSize(bytes)) return err;
   cachePicture(file, bytes);
   return bytes;
 }

@@ -28,4 +28,20 @@ base::Error checkPictureBytes(std::string_view bytes, std::string_view sha256Hex
   return base::Error();
 }
 
+base::Error checkPictureSize(std::string_view bytes) {
+  // The signature, then the IHDR chunk: its length (13), its type, width and height (big-endian).
+  constexpr std::string_view kSignature = "\x89PNG\r\n\x1a\n";
+  constexpr std::string_view kHeader("\0\0\0\x0dIHDR", 8);
+  const base::Error refused("the picture is not one this program shows");
+  if (bytes.size() < 24 || bytes.substr(0, 8) != kSignature || bytes.substr(8, 8) != kHeader) return refused;
+  auto word = [&](std::size_t at) {
+    std::uint32_t v = 0;
+    for (std::size_t i = 0; i < 4; ++i) v = (v << 8) | static_cast<unsigned char>(bytes[at + i]);
+    return v;
+  };
+  const std::uint32_t width = word(16), height = word(20);
+  if (width == 0 || height == 0 || width > kPictureSideMost || height > kPictureSideMost) return refused;
+  return base::Error();
+}
+
 }  // namespace station
