@@ -7,6 +7,9 @@
 
 namespace base {
 
+// One line. Control characters in `text` (C0, DEL and C1, a final newline aside) are written
+// escaped ("\n", "\x1b", "\u009b"): much of what is logged comes from outside (the service's
+// words, phone output), and none of it may start a line of its own or steer a terminal.
 void logLine(std::string_view text);
 
 // Replaces where lines go (tests capture them); an empty function restores standard error.

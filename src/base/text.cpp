@@ -174,4 +174,14 @@ std::vector<std::string> split(std::string_view s, std::string_view sep) {
   }
 }
 
+std::string cutText(std::string_view s, std::size_t most) {
+  if (s.size() <= most) return std::string(s);
+  constexpr std::string_view kEllipsis = "\xE2\x80\xA6";
+  if (most < kEllipsis.size()) return std::string();
+  std::size_t end = most - kEllipsis.size();
+  // Back over continuation bytes (10xxxxxx) to the start of the character that does not fit.
+  while (end > 0 && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) --end;
+  return std::string(s.substr(0, end)) + std::string(kEllipsis);
+}
+
 }  // namespace base

@@ -17,6 +17,11 @@ std::string quote(std::string_view s);
 // Go's %v of a boolean.
 inline const char* boolText(bool b) { return b ? "true" : "false"; }
 
+// `s` when it has at most `most` bytes, else its longest start that ends on a whole UTF-8
+// character and leaves room for "…", with "…" after it (at most `most` bytes in all). For texts
+// from outside that the dealer is shown: cut where they come in, to what a screen shows.
+std::string cutText(std::string_view s, std::size_t most);
+
 std::string trimSpace(std::string_view s);  // Go's strings.TrimSpace for ASCII white space
 std::string toLower(std::string_view s);    // ASCII only
 std::string join(const std::vector<std::string>& parts, std::string_view sep);

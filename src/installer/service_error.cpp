@@ -16,12 +16,13 @@ base::Error decodeError(int status, std::string_view body) {
   // An error body is a sentence or two; a longer one keeps the generic text, as one that is not
   // JSON does.
   constexpr std::size_t kErrorBodyLimit = 64u << 10;
+  constexpr std::size_t kMessageMost = 512;  // what a screen shows of it
   auto parsed = base::readJson(body, kErrorBodyLimit);
   const nlohmann::json j = parsed.ok() ? std::move(*parsed) : nlohmann::json();
   if (j.is_object() && j.contains("detail")) {
     const nlohmann::json& detail = j["detail"];
     if (detail.is_string()) {
-      e.Message = detail.get<std::string>();
+      e.Message = base::cutText(detail.get_ref<const std::string&>(), kMessageMost);
       return e.toError();
     }
     // Missing members read as empty; a member of another type makes the body unreadable.
@@ -30,7 +31,7 @@ base::Error decodeError(int status, std::string_view body) {
       auto member = [&](const char* k) { return detail.contains(k) ? detail[k].get<std::string>() : std::string(); };
       if (member("code") == "request_altered") return base::Error(ErrAltered);
       e.Code = member("code");
-      e.Message = member("message");
+      e.Message = base::cutText(member("message"), kMessageMost);
       return e.toError();
     }
   }

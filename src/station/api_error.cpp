@@ -11,6 +11,8 @@ namespace {
 // An error body is a sentence or two; a longer one keeps the generic text, as one that is not
 // JSON does.
 constexpr std::size_t kErrorBodyLimit = 64u << 10;
+// The message may reach the window: a sentence or two of it is all a screen shows.
+constexpr std::size_t kMessageMost = 512;
 }  // namespace
 
 APIError decodeError(int status, std::string_view body) {
@@ -20,13 +22,13 @@ APIError decodeError(int status, std::string_view body) {
   const nlohmann::json& j = *parsed;
   auto nonEmptyString = [](const nlohmann::json& v) { return v.is_string() && !v.get_ref<const std::string&>().empty(); };
   if (j.contains("error") && nonEmptyString(j["error"])) {
-    e.Message = j["error"].get<std::string>();
+    e.Message = base::cutText(j["error"].get_ref<const std::string&>(), kMessageMost);
     return e;
   }
   if (!j.contains("detail")) return e;
   const nlohmann::json& detail = j["detail"];
   if (nonEmptyString(detail)) {
-    e.Message = detail.get<std::string>();
+    e.Message = base::cutText(detail.get_ref<const std::string&>(), kMessageMost);
     return e;
   }
   if (detail.is_object()) {
@@ -38,7 +40,7 @@ APIError decodeError(int status, std::string_view body) {
     std::string code = member("code"), message = member("message");
     if (code.empty() && message.empty()) return e;
     e.Code = code;
-    if (!message.empty()) e.Message = message;
+    if (!message.empty()) e.Message = base::cutText(message, kMessageMost);
   }
   return e;
 }

@@ -289,6 +289,8 @@ class Client {
   std::uint64_t sessionTurn_ = 0;  // under mu_: the turn of the running session's results
   std::uint64_t signOuts_ = 0;     // under mu_
   base::Signal wakeHTTP_;
+  // The connect loop's thread only: the last reason a socket failed, logged once.
+  std::string socketReason_;
   LiveView view_;
 
   friend class ClientTestPeer;

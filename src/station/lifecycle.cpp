@@ -17,6 +17,8 @@ constexpr const char* kSelfJobs = "/api/v1/tamsel-station/self-jobs";
 constexpr const char* kInstallCode = "/api/v1/tamsel-station/install-code";
 constexpr const char* kIdentities = "/api/v1/tamsel-station/usb-identities";
 constexpr int kResultAttempts = 8;
+// The longest job reference kept; the service's are a dozen characters ("DEV-000042").
+constexpr std::size_t kReferenceMost = 64;
 constexpr auto kResultPostLimit = std::chrono::seconds(30);
 constexpr auto kResultWaitCap = std::chrono::seconds(30);
 
@@ -236,8 +238,11 @@ Result Client::jobFinished(const Frame& job, Result r) {
   return r;
 }
 
-void Client::reported(std::int64_t id, const std::string& reference) {
-  if (reference.empty()) return;
+void Client::reported(std::int64_t id, const std::string& sent) {
+  if (sent.empty()) return;
+  // Shown to the dealer and kept in the trail: a reference is a short code, and a 7 MB one once
+  // took the window to 1 GB in its layout.
+  const std::string reference = base::cutText(sent, kReferenceMost);
   {
     std::lock_guard lock(view_.mu);
     view_.lastReport = reference;

@@ -12,6 +12,8 @@ constexpr const char* kPairStart = "/api/v1/tamsel-station/pair/start";
 constexpr const char* kPairPoll = "/api/v1/tamsel-station/pair/poll";
 constexpr const char* kSelf = "/api/v1/tamsel-station/self";
 constexpr const char* kIdentities = "/api/v1/tamsel-station/usb-identities";
+// The account's and the station's names are shown in the window's banner, on one line.
+constexpr std::size_t kNameMost = 200;
 }  // namespace
 
 base::Result<Credentials> Client::SignIn(const base::Ctx& ctx) {
@@ -55,6 +57,8 @@ base::Result<Credentials> Client::pair(const base::Ctx& ctx, std::uint64_t& sign
       if (!creds.ok()) return base::Error::wrap("Tamsel Vaze sent a sign-in this program cannot read", creds.error());
       if (creds->Token.empty()) return base::Error("Tamsel Vaze approved this computer but sent no token");
       creds->Host = cfg_.Host;
+      creds->AccountName = base::cutText(creds->AccountName, kNameMost);
+      creds->StationName = base::cutText(creds->StationName, kNameMost);
       creds->Person = creds->DealerNumber == 0;
       if (base::Error saveErr = store_.Save(*creds))
         return base::Error::wrap("could not keep the sign-in on this computer", saveErr);
@@ -161,7 +165,10 @@ base::Error Client::Run(const base::Ctx& ctx) {
       auto signedIn = pair(ctx, signOutsSeen);
       if (!signedIn.ok()) {
         if (ctx->done()) return ctx->err();
-        ui_.Activity(base::cat(signedIn.error().text(), " \xE2\x80\x94 trying again in ", base::durationText(backoff), "."));
+        const std::string failed =
+            base::cat(signedIn.error().text(), " \xE2\x80\x94 trying again in ", base::durationText(backoff), ".");
+        base::logLine("sign-in: " + failed);
+        ui_.Activity(failed);
         if (base::Error err = base::sleep(ctx, clock_, backoff)) return err;
         if (backoff < std::chrono::minutes(5)) backoff *= 2;
         continue;

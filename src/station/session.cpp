@@ -145,6 +145,7 @@ base::Error Client::heartbeat(const base::Ctx& ctx) {
 }
 
 void Client::httpRoad(const base::Ctx& run, const std::function<void()>& revoked) {
+  std::string lastBeatReason;
   while (!run->done()) {
     if (!socketMissing()) {
       if (!wakeHTTP_.wait(run)) return;
@@ -152,6 +153,13 @@ void Client::httpRoad(const base::Ctx& run, const std::function<void()>& revoked
     }
     base::Error err = heartbeat(run);
     if (run->done()) return;
+    // The reason goes to the log once, when it first appears or changes, not on every retry.
+    if (!err) {
+      lastBeatReason.clear();
+    } else if (err.text() != lastBeatReason) {
+      lastBeatReason = err.text();
+      base::logLine("heartbeat: " + lastBeatReason);
+    }
     base::Duration next = beatEvery;
     const APIError* api = asAPIError(err);
     if (!err || (api && api->Status == 429)) {
@@ -190,6 +198,12 @@ base::Error Client::connectLoop(const base::Ctx& session) {
     if (ended.is(errRevoked) || ended.is(errAnotherCopy)) {
       result = ended;
       break;
+    }
+    // Once per reason while the socket keeps failing the same way; a socket that carried
+    // messages starts the count again.
+    if (ended && ended.text() != socketReason_) {
+      socketReason_ = ended.text();
+      base::logLine("live connection: " + socketReason_);
     }
     base::Error waited = base::sleep(run, clock_, redial);
     if (redial < kRedialCap) redial *= 2;
@@ -291,7 +305,10 @@ base::Error Client::serveOnce(const base::Ctx& ctx) {
       readErr = frame.error();
       break;
     }
-    if (n == 0) setRoads(Road::socketFlowing);
+    if (n == 0) {
+      setRoads(Road::socketFlowing);
+      socketReason_.clear();
+    }
     ++n;
     const Frame& f = *frame;
     if (f.Type == "revoked") {

@@ -38,6 +38,27 @@ TEST(Strings, TrimSplitJoin) {
   EXPECT_EQ(cat("adb ", std::string("x"), " after ", 15), "adb x after 15");
 }
 
+TEST(Strings, CutTextEndsOnAWholeCharacter) {
+  const std::string e = "\xC3\xA9";          // é, two bytes
+  const std::string dots = "\xE2\x80\xA6";  // …, three bytes
+  struct Case {
+    std::string in;
+    std::size_t most;
+    std::string out;
+  } cases[] = {
+      {"DEV-000042", 10, "DEV-000042"},
+      {"DEV-0000421", 10, "DEV-000" + dots},
+      {"ab" + e + e, 6, "ab" + e + e},
+      {"ab" + e + e, 5, "ab" + dots},  // the first é would split
+      {e + e + e + e, 7, e + e + dots},
+      {"abcd", 2, ""},
+      {"", 0, ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(cutText(c.in, c.most), c.out) << c.in << " " << c.most;
+  const std::string huge(7u << 20, 'r');
+  EXPECT_LE(cutText(huge, 80).size(), 80u);
+}
+
 TEST(Error, WrapKeepsIdentityAndPayload) {
   static const ErrorId expired{"the sign-in code expired"};
   struct Payload {

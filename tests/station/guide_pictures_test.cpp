@@ -61,7 +61,16 @@ struct PictureRig {
   fs::path cached(const std::string& name) { return dir / "cache" / (name + ".png"); }
 };
 
-const std::string kPNG = "\x89PNG\r\n\x1a\n a small picture";
+// The signature and a header declaring width x height, then bytes no decoder is shown here.
+std::string pngOf(unsigned w, unsigned h) {
+  std::string b = std::string("\x89PNG\r\n\x1a\n", 8) + std::string("\0\0\0\x0dIHDR", 8);
+  for (unsigned v : {w, h}) {
+    for (int shift = 24; shift >= 0; shift -= 8) b += static_cast<char>((v >> shift) & 0xFF);
+  }
+  return b + " a small picture";
+}
+const std::string kPNG = pngOf(400, 300);
+const std::string kHugePNG = pngOf(16000, 16000);
 
 TEST(FetchPicture, FetchesChecksAndCaches) {
   PictureRig rig;
@@ -95,8 +104,8 @@ TEST(FetchPicture, FetchesChecksAndCaches) {
 }
 
 TEST(FetchPicture, RefusesWhatIsNotThePicture) {
-  const std::string limit(2097152, 'x');
-  const std::string over(2097153, 'x');
+  const std::string limit = kPNG + std::string(2097152 - kPNG.size(), 'x');
+  const std::string over = limit + "x";
   struct Case {
     const char* what;
     std::string name, path, digest;
@@ -111,6 +120,8 @@ TEST(FetchPicture, RefusesWhatIsNotThePicture) {
       {"one byte over 2 MiB", "big", ok, sha256Hex(over), 200, over, "the picture is not the one the guide names", true},
       {"wrong digest", "p", ok, sha256Hex("other"), 200, kPNG, "the picture is not the one the guide names", true},
       {"not found", "p", ok, sha256Hex(kPNG), 404, "gone", "the picture answered 404", true},
+      {"16000 x 16000 pixels", "p", ok, sha256Hex(kHugePNG), 200, kHugePNG, "the picture is not one this program shows",
+       true},
       {"upper-case name", "DuraXV", ok, sha256Hex(kPNG), 200, kPNG, "bad picture name \"DuraXV\"", false},
       {"empty name", "", ok, sha256Hex(kPNG), 200, kPNG, "bad picture name \"\"", false},
       {"name with a path", "../x", ok, sha256Hex(kPNG), 200, kPNG, "bad picture name \"../x\"", false},
