@@ -1,4 +1,7 @@
 #include "app/entry.hpp"
 #include "app/system.hpp"
 
-int main(int argc, char** argv) { return app::run(app::commandLineArgs(argc, argv)); }
+int main(int argc, char** argv) {
+  app::hardenProcess();
+  return app::run(app::commandLineArgs(argc, argv));
+}

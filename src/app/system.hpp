@@ -110,3 +110,15 @@ std::vector<std::string> commandLineArgs(int argc, char** argv);
 void connectDiagnostics();
 
 }  // namespace app
+
+namespace app {
+
+// Keeps what the process holds (the station token, the pairing code) out of crash dumps; called
+// once, first thing in main. Linux: no core dump (RLIMIT_CORE 0) and not dumpable
+// (PR_SET_DUMPABLE 0), which also keeps other processes of the same user from reading its memory
+// through ptrace or /proc; left dumpable in sanitizer builds, whose leak check traces the process
+// from a helper. Windows: error reporting collects no heap in its report (WER's NOHEAP flag), so
+// a crash report carries no full-memory dump. Failures are ignored: the station runs either way.
+void hardenProcess();
+
+}  // namespace app

@@ -1,6 +1,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -290,5 +292,22 @@ std::vector<std::string> commandLineArgs(int argc, char** argv) {
 }
 
 void connectDiagnostics() {}
+
+void hardenProcess() {
+  const rlimit none{0, 0};
+  (void)setrlimit(RLIMIT_CORE, &none);
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr bool traced = true;  // LeakSanitizer stops the process's threads with ptrace
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(leak_sanitizer)
+  constexpr bool traced = true;
+#else
+  constexpr bool traced = false;
+#endif
+#else
+  constexpr bool traced = false;
+#endif
+  if (!traced) (void)prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+}
 
 }  // namespace app

@@ -133,6 +133,17 @@ base::Result<fs::path> installDir() {
 
 std::string_view installedProgramName() { return "TamselVazeDealerStation.exe"; }
 
+void hardenProcess() {
+  // WerSetFlags lives in kernel32 from Vista on; looked up, so that nothing more is imported.
+  using WerSetFlagsFn = HRESULT(WINAPI*)(DWORD);
+  constexpr DWORD kWerNoHeap = 1;  // WER_FAULT_REPORTING_FLAG_NOHEAP
+  if (HMODULE kernel = GetModuleHandleW(L"kernel32.dll")) {
+    if (auto set = reinterpret_cast<WerSetFlagsFn>(reinterpret_cast<void*>(GetProcAddress(kernel, "WerSetFlags")))) {
+      (void)set(kWerNoHeap);
+    }
+  }
+}
+
 }  // namespace app
 
 namespace app {
