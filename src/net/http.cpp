@@ -18,6 +18,37 @@ using detail::Stop;
 
 namespace {
 
+// A response body read into a string, reserving no more than kReserveMost up front whatever
+// Content-Length declares. Beast's string_body reserves the declared length (and 1.74 does so
+// before its body limit is checked), so an answer declaring 22 PB ended the process with
+// std::bad_alloc; the caller's cap stops the read once enough has arrived.
+struct AnswerBody {
+  using value_type = std::string;
+  static constexpr std::uint64_t kReserveMost = 1u << 20;
+
+  class reader {
+   public:
+    template <bool isRequest, class Fields>
+    reader(bhttp::header<isRequest, Fields>&, value_type& body) : body_(body) {}
+    void init(const boost::optional<std::uint64_t>& length, error_code& ec) {
+      if (length) body_.reserve(static_cast<std::size_t>(std::min(*length, kReserveMost)));
+      ec = {};
+    }
+    template <class Buffers>
+    std::size_t put(const Buffers& buffers, error_code& ec) {
+      const std::size_t n = boost::asio::buffer_size(buffers);
+      const std::size_t at = body_.size();
+      body_.resize(at + n);
+      ec = {};
+      return boost::asio::buffer_copy(boost::asio::buffer(body_.data() + at, n), buffers);
+    }
+    void finish(error_code& ec) { ec = {}; }
+
+   private:
+    value_type& body_;
+  };
+};
+
 // A connection of the pool, with the bytes read past the last answer (none, for a reusable one).
 struct PooledConn : detail::Conn {
   beast::flat_buffer buffer;
@@ -311,7 +342,7 @@ Trip HttpClient::Impl::roundTrip(PooledConn& c, const Url& url, const std::optio
   }
 
   // Interim answers (100 Continue, 103 Early Hints) precede the real one.
-  std::optional<bhttp::response_parser<bhttp::string_body>> parser;
+  std::optional<bhttp::response_parser<AnswerBody>> parser;
   while (true) {
     parser.emplace();
     parser->header_limit(1 << 20);

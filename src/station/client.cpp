@@ -70,7 +70,10 @@ base::Error Client::doAs(const base::Ctx& ctx, bool auth, const std::string& tok
   if (answer->status < 200 || answer->status > 299) return decodeError(answer->status, answer->body).toError();
   if (out) {
     auto parsed = base::readJson(answer->body, answerLimit);
-    if (!parsed.ok()) return base::Error::wrap("Tamsel Vaze sent an answer that is not JSON", parsed.error());
+    if (!parsed.ok()) {
+      return base::Error::wrapTextAs(errUnreadableAnswer, base::cat(errUnreadableAnswer.text, ": ", parsed.error().text()),
+                                     parsed.error());
+    }
     *out = std::move(*parsed);
   }
   return base::Error();

@@ -30,6 +30,9 @@ namespace station {
 class Jobs;
 struct View;
 
+// Carried by doAs's error when an answer came but could not be decoded (is() holds): unlike an
+// answer that never came, trying the same request again cannot help.
+inline const base::ErrorId errUnreadableAnswer{"Tamsel Vaze sent an answer that is not JSON"};
 inline const base::ErrorId errCodeExpired{"the sign-in code expired before it was approved"};
 inline const base::ErrorId errNoSignIn{"no sign-in is under way"};
 inline const base::ErrorId errRevoked{"this computer was signed out"};

@@ -81,6 +81,8 @@ base::Result<Credentials> Client::pair(const base::Ctx& ctx, std::uint64_t& sign
       return err;
     }
     if (ctx->done()) return ctx->err();
+    // An answer that came and cannot be read would come again: the sign-in fails with it.
+    if (err.is(errUnreadableAnswer)) return base::Error::wrap("Tamsel Vaze sent a sign-in this program cannot read", err);
     // No answer from the service: keep polling until the code runs out.
   }
   return base::Error(errCodeExpired);

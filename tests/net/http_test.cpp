@@ -279,6 +279,29 @@ TEST(HttpClient, ABodyCutShortIsABodyReadError) {
 
 // ---- body caps ----------------------------------------------------------------------------------
 
+// What an answer declares reserves nothing beyond what is read (a declared 22 PB once made the
+// client reserve it: std::bad_alloc); the cap still ends a long body.
+TEST(HttpClient, ADeclaredLengthReservesNothingItDoesNotRead) {
+  const std::string big(3u << 20, 'b');
+  auto server = startServer([&](ServerExchange& ex) {
+    if (ex.request().path == "/short") {
+      ex.sendRaw("HTTP/1.1 200 OK\r\nContent-Length: 22222222222222220\r\n\r\nabc");
+    } else {
+      ex.sendRaw("HTTP/1.1 200 OK\r\nContent-Length: 18446744073709551615\r\n\r\n" + big);
+    }
+  });
+  HttpClient client(testHttpOptions());
+  auto cut = client.send(bg, get(server->url("/short")));
+  ASSERT_FALSE(cut.ok());
+  EXPECT_EQ(cut.error().text(), "unexpected EOF");
+  Request capped = get(server->url("/long"));
+  capped.bodyCap = 1u << 20;
+  auto res = client.send(bg, capped);
+  ASSERT_TRUE(res.ok()) << res.error().text();
+  EXPECT_EQ(res->body.size(), 1u << 20);
+  EXPECT_TRUE(res->truncated);
+}
+
 TEST(HttpClient, TheBodyCapReadsNoMoreAndSaysSo) {
   const std::string body(100, 'x');
   auto server = startServer([&](ServerExchange& ex) {
