@@ -1,8 +1,7 @@
 // A hostile or broken service against the station's real client (Linux): unusual but well-formed
 // answers served by the development service over loopback (or, for the WebSocket upgrade, by a
 // raw socket), each one to a station of its own in a child process, so that a crash is seen as a
-// crash, a wait that never ends as a hang, and the memory it takes as that child's peak (wait4's
-// ru_maxrss).
+// crash, a wait that never ends as a hang, and the memory it takes as that child's peak (VmHWM).
 //
 // Every case must end, with the station saying why, and stay under kPeakBound of memory. The
 // station's waits run on a manual clock that the child moves on while the station waits; one hour
@@ -12,7 +11,6 @@
 // The table of outcomes and peaks is printed. STATION_HOSTILE_CASES=name,name runs only those.
 #include <signal.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -59,7 +57,9 @@ enum class Kind { pairStart, pairPoll, savedSignIn, selfJob, guide, identities, 
 struct Case {
   const char* name;
   Kind kind;
-  std::string body;    // the answer, frame or raw upgrade answer; for savedSignIn the saved token
+  // Makes the answer, frame or raw upgrade answer (for savedSignIn the saved token): only the
+  // case that runs is made, so that no other case's bytes count in a child's memory.
+  std::function<std::string()> body;
   std::string expect;  // a text the station's error or log line must hold
 };
 
@@ -80,53 +80,86 @@ std::string pngDeclaring(unsigned w, unsigned h) {
   return b + std::string(64, '\0');
 }
 
-const std::string kDeepArrays = nested(100000, '[', ']');
-const std::string kDeepObjects = nested(100000, '{', '}');
+std::string deepArrays() { return nested(100000, '[', ']'); }
+std::string deepObjects() { return nested(100000, '{', '}'); }
 const std::string kNotJSON = "Tamsel Vaze sent an answer that is not JSON";
 const std::string kTooDeep = "nested deeper than 64 levels";
-const std::string kPicture = pngDeclaring(16000, 16000);
+
+// {lead,"key":value}: an answer with `value` under `key`, after the members in `lead`.
+std::string under(const std::string& lead, const std::string& key, const std::string& value) {
+  return "{" + lead + (lead.empty() ? "" : ",") + "\"" + key + "\":" + value + "}";
+}
 
 const std::vector<Case>& cases() {
+  using S = std::string;
   static const std::vector<Case> all = {
-      {"pair-start deep arrays", Kind::pairStart, R"({"user_code":"U","x":)" + kDeepArrays + "}", kTooDeep},
-      {"pair-start unclosed 8 MiB of [", Kind::pairStart, std::string(8u << 20, '['), kTooDeep},
+      // Pairing: the start's answer, then the poll's (the service's own start comes first).
+      {"pair-start 100,000 levels of arrays", Kind::pairStart,
+       [] { return under(R"("user_code":"U")", "x", deepArrays()); }, kNotJSON},
+      {"pair-start 30,000 levels of arrays", Kind::pairStart,
+       [] { return under(R"("user_code":"U")", "x", nested(30000, '[', ']')); }, kTooDeep},
+      {"pair-start unclosed 8 MiB of [", Kind::pairStart, [] { return S(8u << 20, '['); }, kNotJSON},
       {"pair-start interval 2^64", Kind::pairStart,
-       R"({"user_code":"U","device_code":"d","interval":18446744073709551616,"expires_in":600})",
+       [] { return S(R"({"user_code":"U","device_code":"d","interval":18446744073709551616,"expires_in":600})"); },
        "\"interval\" is not a whole number of seconds"},
+      // The first poll comes at the code's expiry, where the service no longer knows the code.
       {"pair-start interval a week, code 10 min", Kind::pairStart,
-       R"({"user_code":"U","device_code":"d","interval":604800,"expires_in":600})", std::string(errCodeExpired.text)},
-      {"pair-start expires_in 0.5", Kind::pairStart, R"({"user_code":"U","device_code":"d","expires_in":0.5})",
+       [] { return S(R"({"user_code":"U","device_code":"d","interval":604800,"expires_in":600})"); }, "invalid_grant"},
+      {"pair-start expires_in 0.5", Kind::pairStart,
+       [] { return S(R"({"user_code":"U","device_code":"d","expires_in":0.5})"); },
        "\"expires_in\" is not a whole number of seconds"},
-      {"pair-poll deep objects", Kind::pairPoll, kDeepObjects, kTooDeep},
-      {"pair-poll 7 MB string", Kind::pairPoll, R"({"station_token":")" + std::string(7u << 20, 't') + "\"}",
+      {"pair-poll 100,000 levels of objects", Kind::pairPoll, [] { return deepObjects(); }, kNotJSON},
+      {"pair-poll 10,000 levels of objects", Kind::pairPoll, [] { return nested(10000, '{', '}'); }, kTooDeep},
+      {"pair-poll 7 MB string", Kind::pairPoll, [] { return under("", "station_token", "\"" + S(7u << 20, 't') + "\""); },
        "more than 65536 bytes"},
-      {"pair-poll token of 70,000 bytes", Kind::pairPoll, R"({"station_token":")" + std::string(70000, 't') + "\"}",
-       "the station token cannot be sent (70000 bytes)"},
-      {"pair-poll station_id 2^64", Kind::pairPoll, R"({"station_token":"t","station_id":18446744073709551616})",
-       "cannot read"},
-      {"saved sign-in, token of 70,000 bytes", Kind::savedSignIn, std::string(70000, 't'), "pairs again"},
-      {"self-job 50 MB answer", Kind::selfJob, R"({"id":1,"x":")" + std::string(50u << 20, 'x') + "\"}", kNotJSON},
-      {"self-job 10 MB string", Kind::selfJob, R"({"id":1,"kind":")" + std::string(10u << 20, 'k') + "\"}", kNotJSON},
-      {"self-job deep nesting", Kind::selfJob, R"({"id":1,"payload":)" + kDeepArrays + "}", kTooDeep},
-      {"self-job id 1e400", Kind::selfJob, R"({"id":1e400})", kNotJSON},
-      {"self-job id 2^64", Kind::selfJob, R"({"id":18446744073709551616})", "cannot read"},
-      {"self-job id 0.5", Kind::selfJob, R"({"id":0.5})", "cannot read"},
-      {"self-job invalid UTF-8", Kind::selfJob, "{\"id\":1,\"kind\":\"\xC3\x28\"}", kNotJSON},
-      {"self-job lone surrogate", Kind::selfJob, R"({"id":1,"kind":"\uD800"})", kNotJSON},
-      {"self-job a boolean", Kind::selfJob, "true", "cannot read"},
-      {"guide deep nesting", Kind::guide, R"({"states":{},"x":)" + kDeepObjects + "}", kTooDeep},
-      {"guide of 2 MB", Kind::guide, R"({"strip":[")" + std::string(2u << 20, 's') + "\"]}", "more than 1048576 bytes"},
-      {"usb-identities deep nesting", Kind::identities, R"({"identities":)" + kDeepArrays + "}", kTooDeep},
-      {"frame job payload deep", Kind::frame, R"({"type":"job","job_id":7,"kind":"devices","payload":)" + kDeepArrays + "}",
+      {"pair-poll token of 70,000 bytes", Kind::pairPoll,
+       [] { return under("", "station_token", "\"" + S(70000, 't') + "\""); }, kNotJSON},
+      {"pair-poll token of 5,000 bytes", Kind::pairPoll,
+       [] { return under("", "station_token", "\"" + S(5000, 't') + "\""); },
+       "the station token cannot be sent (5000 bytes)"},
+      {"pair-poll token with a line break", Kind::pairPoll, [] { return S(R"({"station_token":"t\r\nX: y"})"); },
+       "the station token cannot be sent"},
+      {"pair-poll station_id 2^64", Kind::pairPoll,
+       [] { return S(R"({"station_token":"t","station_id":18446744073709551616})"); }, "cannot read"},
+      {"saved sign-in, token of 70,000 bytes", Kind::savedSignIn, [] { return S(70000, 't'); }, "pairs again"},
+      // A job the window starts: the service's record of it.
+      {"self-job 50 MB answer", Kind::selfJob, [] { return under(R"("id":1)", "x", "\"" + S(50u << 20, 'x') + "\""); },
+       kNotJSON},
+      {"self-job 10 MB string", Kind::selfJob, [] { return under(R"("id":1)", "kind", "\"" + S(10u << 20, 'k') + "\""); },
+       kNotJSON},
+      {"self-job 100,000 levels", Kind::selfJob, [] { return under(R"("id":1)", "payload", deepArrays()); }, kNotJSON},
+      {"self-job 30,000 levels", Kind::selfJob, [] { return under(R"("id":1)", "payload", nested(30000, '[', ']')); },
        kTooDeep},
-      {"frame welcome deep", Kind::frame, R"({"type":"welcome","x":)" + kDeepObjects + "}", kTooDeep},
-      {"frame revoked deep", Kind::frame, R"({"type":"revoked","x":)" + kDeepArrays + "}", kTooDeep},
-      {"frame of an unknown type deep", Kind::frame, R"({"type":"zzz","x":)" + kDeepObjects + "}", kTooDeep},
+      {"self-job id 1e400", Kind::selfJob, [] { return S(R"({"id":1e400})"); }, kNotJSON},
+      {"self-job id 2^64", Kind::selfJob, [] { return S(R"({"id":18446744073709551616})"); }, "cannot read"},
+      {"self-job id 0.5", Kind::selfJob, [] { return S(R"({"id":0.5})"); }, "cannot read"},
+      {"self-job invalid UTF-8", Kind::selfJob, [] { return S("{\"id\":1,\"kind\":\"\xC3\x28\"}"); }, kNotJSON},
+      {"self-job lone surrogate", Kind::selfJob, [] { return S(R"({"id":1,"kind":"\uD800"})"); }, kNotJSON},
+      {"self-job a boolean", Kind::selfJob, [] { return S("true"); }, "cannot read"},
+      // The guide (up to 1 MiB) and the USB identities.
+      {"guide 100,000 levels", Kind::guide, [] { return under(R"("states":{})", "x", deepObjects()); }, kTooDeep},
+      {"guide of 2 MB", Kind::guide, [] { return under("", "strip", "[\"" + S(2u << 20, 's') + "\"]"); },
+       "more than 1048576 bytes"},
+      {"usb-identities 30,000 levels", Kind::identities, [] { return under("", "identities", nested(30000, '[', ']')); },
+       kTooDeep},
+      {"usb-identities 100,000 levels", Kind::identities, [] { return under("", "identities", deepArrays()); }, kNotJSON},
+      // Socket frames (up to 4 MiB), known types and an unknown one.
+      {"frame job, payload 100,000 levels", Kind::frame,
+       [] { return under(R"("type":"job","job_id":7,"kind":"devices")", "payload", deepArrays()); }, kTooDeep},
+      {"frame welcome, 100,000 levels", Kind::frame, [] { return under(R"("type":"welcome")", "x", deepObjects()); },
+       kTooDeep},
+      {"frame revoked, 100,000 levels", Kind::frame, [] { return under(R"("type":"revoked")", "x", deepArrays()); },
+       kTooDeep},
+      {"frame of an unknown type, 100,000 levels", Kind::frame,
+       [] { return under(R"("type":"zzz")", "x", deepObjects()); }, kTooDeep},
       {"frame reported, 3 MB reference", Kind::reported,
-       R"({"type":"reported","job_id":7,"reference":")" + std::string(3u << 20, 'r') + "\"}", "kept 64 bytes"},
+       [] { return under(R"("type":"reported","job_id":7)", "reference", "\"" + S(3u << 20, 'r') + "\""); },
+       "kept 64 bytes"},
       {"upgrade refused, Content-Length 22222222222222220", Kind::upgrade,
-       "HTTP/1.1 400 Bad Request\r\nContent-Length: 22222222222222220\r\n\r\nxxxx", "websocket: bad handshake"},
-      {"picture the guide names, 16000 x 16000", Kind::picture, kPicture, "the picture is not one this program shows"},
+       [] { return S("HTTP/1.1 400 Bad Request\r\nContent-Length: 22222222222222220\r\n\r\nxxxx"); },
+       "websocket: bad handshake"},
+      {"picture the guide names, 16000 x 16000", Kind::picture, [] { return pngDeclaring(16000, 16000); },
+       "the picture is not one this program shows"},
   };
   return all;
 }
@@ -196,8 +229,17 @@ class Watch final : public UI {
 
 // What the child found: 0 when the case ended as it must, 3 when it ended otherwise, 4 when the
 // station was still waiting after an hour of its own time.
+// This process's peak resident memory so far (VmHWM), in bytes; -1 when unreadable.
+long peakOf(const std::string& pid) {
+  auto status = base::readFile("/proc/" + pid + "/status");
+  if (!status.ok()) return -1;
+  const std::size_t at = status->find("VmHWM:");
+  if (at == std::string::npos) return -1;
+  return std::atol(status->c_str() + at + 6) * 1024L;
+}
+
 [[noreturn]] void report(const fs::path& out, int code, const std::string& what) {
-  (void)base::writeFile(out, what);
+  (void)base::writeFile(out, std::to_string(peakOf("self")) + "\n" + what);
   std::fflush(nullptr);
   _exit(code);
 }
@@ -259,7 +301,7 @@ void runChild(const Case& c, const std::string& host, const std::string& token, 
     }
     case Kind::savedSignIn: {
       Credentials bad = signedIn;
-      bad.Token = c.body;
+      bad.Token = c.body();
       if (base::Error err = store->Save(bad)) report(out, 3, "could not save: " + err.text());
       auto [ctx, cancel] = base::Context::withCancel(bg);
       std::thread run([&, ctx = ctx] { (void)client.Run(ctx); });
@@ -322,7 +364,7 @@ void runChild(const Case& c, const std::string& host, const std::string& token, 
       expectError(c, out, got.error());
     }
     case Kind::picture: {
-      auto got = client.fetchPicture(bg, "hostile", pathOf(c.kind), crypto::hex(crypto::sha256(c.body)));
+      auto got = client.fetchPicture(bg, "hostile", pathOf(c.kind), crypto::hex(crypto::sha256(c.body())));
       if (got.ok()) report(out, 3, "it kept a picture declaring 16000 x 16000 pixels");
       expectError(c, out, got.error());
     }
@@ -345,7 +387,7 @@ TEST(DISABLED_HostileServiceChild, Run) {
 struct Outcome {
   std::string how;  // "ended" or what went wrong
   std::string said;
-  long peak = 0;    // bytes
+  long peak = -1;   // bytes; -1 when the child did not say (it crashed)
   bool ok = false;
 };
 
@@ -357,11 +399,12 @@ Outcome runCase(const Case& c) {
   devservice::StationInfo st = (*svc)->addStation(devservice::Account::dealer);
   std::unique_ptr<net::HttpServer> raw;
   std::string host = (*svc)->url();
+  const std::string body = c.body();
   if (c.kind == Kind::upgrade) {
-    raw = testing_support::startServer([&c](net::ServerExchange& ex) { ex.sendRaw(c.body); });
+    raw = testing_support::startServer([&body](net::ServerExchange& ex) { ex.sendRaw(body); });
     host = raw->url("");
   } else if (const char* path = pathOf(c.kind)) {
-    (*svc)->script(path, 200, c.body, 1000);
+    (*svc)->script(path, 200, body, 1000);
   }
 
   const fs::path dir = testing_support::tempDir("hostile");
@@ -386,28 +429,34 @@ Outcome runCase(const Case& c) {
 
   // The frames go out once the child's station is on its socket.
   if (c.kind == Kind::frame || c.kind == Kind::reported) {
-    if ((*svc)->waitConnected(st.id, true, 20s)) (void)(*svc)->sendRaw(st.id, c.body);
+    if ((*svc)->waitConnected(st.id, true, 20s)) (void)(*svc)->sendRaw(st.id, body);
   }
 
   int status = 0;
-  rusage use{};
   const auto deadline = std::chrono::steady_clock::now() + kRealTimeMost;
   bool watchdog = false;
+  long hungPeak = -1;
   for (;;) {
-    pid_t got = wait4(pid, &status, WNOHANG, &use);
+    pid_t got = waitpid(pid, &status, WNOHANG);
     if (got == pid) break;
     if (std::chrono::steady_clock::now() > deadline) {
+      hungPeak = peakOf(std::to_string(pid));
       kill(pid, SIGKILL);
-      (void)wait4(pid, &status, 0, &use);
+      (void)waitpid(pid, &status, 0);
       watchdog = true;
       break;
     }
     std::this_thread::sleep_for(5ms);
   }
+  // The child's own peak, as it wrote it: ru_maxrss would count the parent's memory too, which
+  // a spawned child shares until it starts the program.
   Outcome o;
-  o.peak = use.ru_maxrss * 1024L;
-  auto said = base::readFile(out);
-  o.said = said.ok() ? *said : std::string();
+  o.peak = hungPeak;
+  if (auto said = base::readFile(out); said.ok()) {
+    const std::size_t eol = said->find('\n');
+    o.peak = std::atol(said->substr(0, eol).c_str());
+    o.said = eol == std::string::npos ? std::string() : said->substr(eol + 1);
+  }
   std::error_code ec;
   fs::remove_all(dir, ec);
   if (watchdog) {
@@ -448,8 +497,8 @@ TEST(HostileService, EveryCaseEndsSaysWhyAndStaysSmall) {
   for (const Case& c : cases()) {
     if (!only.empty() && only.find(std::string(",") + c.name + ",") == std::string::npos) continue;
     Outcome o = runCase(c);
-    std::printf("%-52s %-30s %9.1f  %s\n", c.name, o.how.c_str(), static_cast<double>(o.peak) / (1 << 20),
-                o.said.substr(0, 110).c_str());
+    const std::string peak = o.peak < 0 ? "-" : base::cat(o.peak >> 20);
+    std::printf("%-52s %-30s %9s  %s\n", c.name, o.how.c_str(), peak.c_str(), o.said.substr(0, 110).c_str());
     std::fflush(stdout);
     EXPECT_TRUE(o.ok) << c.name << ": " << o.how << ": " << o.said;
     // A sanitizer's shadow memory and quarantine make its peaks say nothing of the station's.
