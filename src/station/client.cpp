@@ -69,14 +69,20 @@ base::Error Client::doAs(const base::Ctx& ctx, bool auth, const std::string& tok
   if (!answer.ok()) return base::Error::wrap("could not reach Tamsel Vaze", answer.error());
   if (answer->status < 200 || answer->status > 299) return decodeError(answer->status, answer->body).toError();
   if (out) {
-    auto parsed = base::readJson(answer->body, answerLimit);
-    if (!parsed.ok()) {
-      return base::Error::wrapTextAs(errUnreadableAnswer, base::cat(errUnreadableAnswer.text, ": ", parsed.error().text()),
-                                     parsed.error());
-    }
+    auto parsed = decodeAnswer(answer->body, answerLimit);
+    if (!parsed.ok()) return parsed.error();
     *out = std::move(*parsed);
   }
   return base::Error();
+}
+
+base::Result<Json> decodeAnswer(std::string_view body, std::size_t limit) {
+  auto parsed = base::readJson(body, limit);
+  if (!parsed.ok()) {
+    return base::Error::wrapTextAs(errUnreadableAnswer, base::cat(errUnreadableAnswer.text, ": ", parsed.error().text()),
+                                   parsed.error());
+  }
+  return std::move(*parsed);
 }
 
 base::Result<std::string> SocketURL(const std::string& host, const std::string& path) {

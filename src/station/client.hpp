@@ -76,6 +76,16 @@ class SignInObserver {
   virtual void SignedOut() = 0;
 };
 
+// The decoding step of every REST answer, pure (the fuzz targets enter here): the body through
+// base::readJson with `limit`; a failure carries errUnreadableAnswer.
+base::Result<Json> decodeAnswer(std::string_view body, std::size_t limit);
+// The job record the service answers a self job with: a JSON object whose known keys have their
+// types, or "Tamsel Vaze sent a job record this program cannot read: ...".
+base::Result<JobOut> decodeJobRecord(const Json& answer);
+// The list in the USB-identities answer (an empty list when there is none), or "Tamsel Vaze sent
+// USB identities this program cannot read".
+base::Result<Json> readIdentities(const Json& answer);
+
 // The WebSocket URL for `path` on the service at `host`: http → ws, https → wss.
 base::Result<std::string> SocketURL(const std::string& host, const std::string& path);
 

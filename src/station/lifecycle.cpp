@@ -16,6 +16,7 @@ namespace {
 constexpr const char* kSelfJobs = "/api/v1/tamsel-station/self-jobs";
 constexpr const char* kInstallCode = "/api/v1/tamsel-station/install-code";
 constexpr const char* kIdentities = "/api/v1/tamsel-station/usb-identities";
+constexpr std::string_view kUnreadableRecord = "Tamsel Vaze sent a job record this program cannot read: ";
 constexpr int kResultAttempts = 8;
 // The longest job reference kept; the service's are a dozen characters ("DEV-000042").
 constexpr std::size_t kReferenceMost = 64;
@@ -297,23 +298,20 @@ base::Result<JobOut> Client::SelfJob(const base::Ctx& ctx, const std::string& ki
   }
   // From here on the job exists on the service: a record this station cannot act on is said out
   // loud (log and Activity), never dropped without a word.
-  auto unusable = [&](const std::string& why) {
+  auto unusable = [&](const base::Error& err) {
     clearPending();
-    base::Error err("Tamsel Vaze sent a job record this program cannot read: " + why);
     base::logLine(base::cat("self job ", kind, ": created on the service but not followed: ", err.text(), "; answer ",
                             answer.dump(-1, ' ', false, Json::error_handler_t::replace).substr(0, 500)));
     ui_.Activity(jobTitle(kind) + " \xE2\x80\x94 " + err.text());
     return err;
   };
-  JobOut out;
-  try {
-    if (!answer.is_object()) throw Json::type_error::create(302, "the answer is not an object", nullptr);
-    out = JobOut::fromJson(answer);
-  } catch (const Json::exception& e) {
-    return unusable(e.what());
-  }
+  auto record = decodeJobRecord(answer);
+  if (!record.ok()) return unusable(record.error());
+  const JobOut out = std::move(*record);
   // Run here without an id, its result could never be posted: the service's record would stay open.
-  if (!live && out.Run == "local" && out.ID <= 0) return unusable("it asks this computer to run a job without its id");
+  if (!live && out.Run == "local" && out.ID <= 0) {
+    return unusable(base::Error(std::string(kUnreadableRecord) + "it asks this computer to run a job without its id"));
+  }
   if (!live && out.Run == "local") {
     // The job runs as the kind the window asked for, whatever the record says.
     JobOut run = out;
@@ -434,9 +432,22 @@ base::Result<std::string> Client::installCode(const base::Ctx& ctx) {
 base::Result<Json> Client::identities(const base::Ctx& ctx) {
   Json answer;
   if (base::Error err = doRequest(ctx, "GET", kIdentities, true, nullptr, &answer)) return err;
+  return readIdentities(answer);
+}
+
+base::Result<Json> readIdentities(const Json& answer) {
   if (!answer.is_object() || !answer.contains("identities") || answer["identities"].is_null()) return Json::array();
   if (!answer["identities"].is_array()) return base::Error("Tamsel Vaze sent USB identities this program cannot read");
   return answer["identities"];
+}
+
+base::Result<JobOut> decodeJobRecord(const Json& answer) {
+  try {
+    if (!answer.is_object()) throw Json::type_error::create(302, "the answer is not an object", nullptr);
+    return JobOut::fromJson(answer);
+  } catch (const Json::exception& e) {
+    return base::Error(std::string(kUnreadableRecord) + e.what());
+  }
 }
 
 }  // namespace station

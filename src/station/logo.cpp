@@ -25,20 +25,15 @@ constexpr std::uint64_t kMiB = 1024 * 1024;
 constexpr std::size_t kRelayMessageLimit = kFrameLimit;
 constexpr const char* kLogoSocket = "/ws/tamsel-station/logo?job=";
 
-// One request of the service; absent keys keep these values.
-struct relayRequest {
-  std::string Op;
-  std::int64_t Seq = 0;
-  std::string B64;
-  std::int64_t Length = 0;
-  std::int64_t TimeoutMS = 0;
-  bool OK = false;
-  std::string Message;
-  std::string Part;
-  std::int64_t Pct = 0;
-};
 
-// A key of the wrong type fails the decoding, as a request the station cannot read.
+}  // namespace
+
+base::Result<nlohmann::json> readRelayMessage(std::string_view text) {
+  auto parsed = base::readJson(text, kRelayMessageLimit);
+  if (!parsed.ok()) return base::Error::wrap("a message that is not JSON", parsed.error());
+  return std::move(*parsed);
+}
+
 base::Result<relayRequest> decodeRequest(const nlohmann::json& j) {
   if (!j.is_object()) return base::Error("a request that is not a JSON object");
   relayRequest r;
@@ -74,6 +69,8 @@ base::Result<relayRequest> decodeRequest(const nlohmann::json& j) {
   if (!bad.empty()) return base::Error(base::cat("the request's \"", bad, "\" has the wrong type"));
   return r;
 }
+
+namespace {
 
 nlohmann::ordered_json reply(std::int64_t seq, bool ok, const std::string& error) {
   nlohmann::ordered_json r;
@@ -125,8 +122,8 @@ base::Duration clampReadTimeout(std::int64_t ms) {
 base::Error socketRelayConn::ReadJSON(nlohmann::json& out) {
   auto text = conn_.read(deadline_);
   if (!text.ok()) return text.error();
-  auto parsed = base::readJson(*text, kRelayMessageLimit);
-  if (!parsed.ok()) return base::Error::wrap("a message that is not JSON", parsed.error());
+  auto parsed = readRelayMessage(*text);
+  if (!parsed.ok()) return parsed.error();
   out = std::move(*parsed);
   return base::Error();
 }

@@ -34,6 +34,25 @@ inline constexpr base::Duration relayReadWait = std::chrono::seconds(180);
 // so that a full-size "in" reply still goes out over a slow shop line.
 base::Duration relayReplyLimit(std::size_t bytes);
 
+// One request of the service; absent keys keep these values.
+struct relayRequest {
+  std::string Op;
+  std::int64_t Seq = 0;
+  std::string B64;
+  std::int64_t Length = 0;
+  std::int64_t TimeoutMS = 0;
+  bool OK = false;
+  std::string Message;
+  std::string Part;
+  std::int64_t Pct = 0;
+};
+
+// The relay's two steps of reading what the service sends, pure (the fuzz targets enter here):
+// one message's bytes through base::readJson (the socket's read limit), then the request in it.
+// A key of the wrong type, or a number its field does not hold, fails the request.
+base::Result<nlohmann::json> readRelayMessage(std::string_view text);
+base::Result<relayRequest> decodeRequest(const nlohmann::json& j);
+
 // What the relay needs of its socket. One thread uses it at a time.
 class relayConn {
  public:

@@ -6,11 +6,9 @@
 #include <filesystem>
 #include <thread>
 
-#include "base/json_read.hpp"
 #include "base/text.hpp"
 #include "station/client.hpp"
 #include "station/credentials.hpp"
-#include "station/frame.hpp"
 #include "station/jobs.hpp"
 #include "support/fake_pipe.hpp"
 #include "support/fake_service.hpp"
@@ -35,8 +33,8 @@ class ScriptedConn final : public relayConn {
     if (in_.empty()) return base::Error("websocket: close 1006");
     std::string next = in_.front();
     in_.pop_front();
-    auto parsed = base::readJson(next, kFrameLimit);  // as the socket's own ReadJSON
-    if (!parsed.ok()) return base::Error::wrap("a message that is not JSON", parsed.error());
+    auto parsed = readRelayMessage(next);  // as the socket's own ReadJSON
+    if (!parsed.ok()) return parsed.error();
     out = std::move(*parsed);
     return base::Error();
   }
