@@ -19,6 +19,7 @@
 #include "app/stop.hpp"
 #include "app/system.hpp"
 #include "base/log.hpp"
+#include "base/sanitizers.hpp"
 #include "base/text.hpp"
 #include "platform/linux/window_gtk.hpp"
 
@@ -296,18 +297,8 @@ void connectDiagnostics() {}
 void hardenProcess() {
   const rlimit none{0, 0};
   (void)setrlimit(RLIMIT_CORE, &none);
-#if defined(__SANITIZE_ADDRESS__)
-  constexpr bool traced = true;  // LeakSanitizer stops the process's threads with ptrace
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(leak_sanitizer)
-  constexpr bool traced = true;
-#else
-  constexpr bool traced = false;
-#endif
-#else
-  constexpr bool traced = false;
-#endif
-  if (!traced) (void)prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+  // LeakSanitizer stops the process's threads from a helper with ptrace, which this would refuse.
+  if (!base::kAddressSanitizer) (void)prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
 }
 
 }  // namespace app

@@ -8,21 +8,13 @@
 #include <cstdlib>
 
 #include "app/system.hpp"
+#include "base/sanitizers.hpp"
 
 namespace app {
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;  // hardenProcess leaves these builds dumpable for LeakSanitizer
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(leak_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
+// hardenProcess leaves these builds dumpable for LeakSanitizer.
+constexpr bool kSanitized = base::kAddressSanitizer;
 
 // Exits 0 when hardened: 1 marks a core limit left, 2 a dumpable process.
 [[noreturn]] void hardenAndReport() {

@@ -26,6 +26,7 @@
 
 #include "base/files.hpp"
 #include "base/log.hpp"
+#include "base/sanitizers.hpp"
 #include "base/text.hpp"
 #include "crypto/digest.hpp"
 #include "net/server.hpp"
@@ -476,19 +477,7 @@ Outcome runCase(const Case& c) {
   return o;
 }
 
-bool sanitized() {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  return true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-  return true;
-#else
-  return false;
-#endif
-#else
-  return false;
-#endif
-}
+bool sanitized() { return base::kAddressSanitizer || base::kThreadSanitizer; }
 
 TEST(HostileService, EveryCaseEndsSaysWhyAndStaysSmall) {
   std::string only;
