@@ -31,7 +31,12 @@ base::Error readSeconds(const Json& j, const char* key, std::chrono::seconds& ou
 
 }  // namespace
 
-base::Result<PairStart> readPairStart(const Json& answer) {
+PairStart readPairStart(const Json& answer) {
+  auto p = decodePairStart(answer);
+  return p.ok() ? std::move(*p) : PairStart{};
+}
+
+base::Result<PairStart> decodePairStart(const Json& answer) {
   if (!answer.is_object()) return base::Error("the answer is not a JSON object");
   PairStart p;
   for (base::Error err : {readString(answer, "user_code", p.UserCode), readString(answer, "device_code", p.DeviceCode),

@@ -22,6 +22,8 @@ struct PairStart {
 // Missing keys (or null) read as empty or 0. A key of another type, or a number that is not a
 // whole number a 64-bit integer holds (1e400, 2^64, 0.5), fails the decode, as the service's own
 // decoder would refuse it.
-base::Result<PairStart> readPairStart(const Json& answer);
+base::Result<PairStart> decodePairStart(const Json& answer);
+// What decodePairStart reads, or an empty start (no codes, no times) when it refuses.
+PairStart readPairStart(const Json& answer);
 
 }  // namespace station

@@ -25,7 +25,7 @@ base::Result<Credentials> Client::pair(const base::Ctx& ctx, std::uint64_t& sign
   Json start = {{"mode", "person"}, {"name", cfg_.MachineName}, {"machine_id", cfg_.MachineID}, {"version", cfg_.Version}};
   Json started;
   if (base::Error err = doRequest(ctx, "POST", kPairStart, false, &start, &started)) return err;
-  auto read = readPairStart(started);
+  auto read = decodePairStart(started);
   if (!read.ok()) return base::Error::wrap("Tamsel Vaze sent a sign-in code this program cannot read", read.error());
   const PairStart begun = std::move(*read);
   const std::string& userCode = begun.UserCode;

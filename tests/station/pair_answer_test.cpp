@@ -5,8 +5,8 @@
 namespace station {
 namespace {
 
-TEST(ReadPairStart, ReadsTheCodesAndBoundsTheTimes) {
-  auto p = readPairStart(Json::parse(R"({"user_code":"WDJB-MJHT","device_code":"dc","interval":5,
+TEST(DecodePairStart, ReadsTheCodesAndBoundsTheTimes) {
+  auto p = decodePairStart(Json::parse(R"({"user_code":"WDJB-MJHT","device_code":"dc","interval":5,
       "verification_uri_complete":"https://tamsel-vaze.example/pair?code=WDJB-MJHT","expires_in":900})"));
   ASSERT_TRUE(p.ok()) << p.error().text();
   EXPECT_EQ(p->UserCode, "WDJB-MJHT");
@@ -27,7 +27,7 @@ TEST(ReadPairStart, ReadsTheCodesAndBoundsTheTimes) {
   };
   for (const Case& c : cases) {
     for (const char* key : {"interval", "expires_in"}) {
-      auto wild = readPairStart(Json::parse(std::string(R"({"user_code":"U",")") + key + "\":" + c.value + "}"));
+      auto wild = decodePairStart(Json::parse(std::string(R"({"user_code":"U",")") + key + "\":" + c.value + "}"));
       ASSERT_EQ(wild.ok(), c.seconds.has_value()) << key << " " << c.value;
       if (!wild.ok()) {
         EXPECT_NE(wild.error().text().find(key), std::string::npos) << wild.error().text();
@@ -36,8 +36,9 @@ TEST(ReadPairStart, ReadsTheCodesAndBoundsTheTimes) {
       EXPECT_EQ((std::string(key) == "interval" ? wild->Interval : wild->ExpiresIn).count(), *c.seconds) << c.value;
     }
   }
-  EXPECT_FALSE(readPairStart(Json::parse(R"({"user_code":7})")).ok());
-  EXPECT_FALSE(readPairStart(Json::parse("[1,2]")).ok());
+  EXPECT_FALSE(decodePairStart(Json::parse(R"({"user_code":7})")).ok());
+  EXPECT_FALSE(decodePairStart(Json::parse("[1,2]")).ok());
+  EXPECT_EQ(readPairStart(Json::parse(R"({"user_code":"U","interval":0.5})")).UserCode, "");
 }
 
 }  // namespace
