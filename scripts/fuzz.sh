@@ -1,66 +1,146 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets (tests/fuzz, preset linux-fuzz: clang with AddressSanitizer and
-# UndefinedBehaviorSanitizer) and runs each one in turn for the given seconds (default 10), from
-# its seeds in tests/fuzz/corpus/<target>/ and what earlier runs added in
-# build/linux-fuzz/corpus/<target>/. Name targets after the seconds to run only those:
-#     bash scripts/fuzz.sh 3600 apk_verify websocket_client
-# A crash, a hang (10 s on one input) or a broken promise stops that target; its input is kept as
-# build/linux-fuzz/findings/<target>-crash-<hash> (replay: build/linux-fuzz/bin/fuzz_<target> FILE).
-# Exits non-zero when any target found something.
-# STATION_FUZZ_RUNS=N runs each target for N executions from a fixed seed instead of for a time: the
-# same inputs on every machine, so a fault a brief run finds in CI is found again here.
+# UndefinedBehaviorSanitizer) and runs them, several at once.
+#
+#     bash scripts/fuzz.sh [SECONDS | --runs N] [--jobs J] [TARGET...]
+#
+# Exploring runs (the default): each target runs for SECONDS (default 10), or for N executions
+# with --runs, from a random seed, on its grown corpus: ~/.cache/tamsel-station/fuzz-corpus/<target>
+# (STATION_FUZZ_CORPUS names another folder), which keeps what every earlier run found, plus the
+# repository's seeds in tests/fuzz/corpus/<target>/. Up to J targets run at once, one process each
+# (default: STATION_FUZZ_JOBS, else STATION_TEST_JOBS, else the machine's cores). Every target to
+# ten million executions, eight at a time:
+#     bash scripts/fuzz.sh --runs 10000000 --jobs 8
+# The brief, reproducible run (the "Fuzz (brief)" lane of scripts/test.sh): STATION_FUZZ_RUNS=N runs
+# each target for N executions from a fixed seed and the repository's seeds alone, so that a fault
+# a brief run finds in CI is found again here; what it adds is thrown away.
+#
+# A crash, a hang (10 s on one input), running past 2 GiB or a broken promise stops that target;
+# its input is kept as build/linux-fuzz/findings/<target>-crash-<hash> (replay:
+# build/linux-fuzz/bin/fuzz_<target> FILE) and its log as build/linux-fuzz/findings/<target>.log.
+# Ends with a table of each target's executions, time, rate and corpus; exits non-zero when any
+# target found something.
 set -uo pipefail
 cd "$(dirname "$0")/.."
-seconds=${1:-10}
-shift $(($# > 0 ? 1 : 0))
-[[ "$seconds" =~ ^[1-9][0-9]*$ ]] || { echo "fuzz: seconds must be a positive whole number, not '$seconds'" >&2; exit 2; }
-[[ -z "${STATION_FUZZ_RUNS:-}" || "$STATION_FUZZ_RUNS" =~ ^[1-9][0-9]*$ ]] ||
-  { echo "fuzz: STATION_FUZZ_RUNS must be a positive whole number, not '$STATION_FUZZ_RUNS'" >&2; exit 2; }
+
+usage() {
+  echo "usage: bash scripts/fuzz.sh [SECONDS | --runs N] [--jobs J] [TARGET...]" >&2
+  exit 2
+}
+whole() { [[ "$1" =~ ^[1-9][0-9]*$ ]]; }
+
+seconds=""
+runs=""
+jobs=${STATION_FUZZ_JOBS:-${STATION_TEST_JOBS:-$(nproc)}}
+targets=()
+while (($# > 0)); do
+  case "$1" in
+    --runs)
+      (($# >= 2)) && whole "$2" || { echo "fuzz: --runs wants a positive whole number" >&2; usage; }
+      runs=$2
+      shift 2
+      ;;
+    --jobs)
+      (($# >= 2)) && whole "$2" || { echo "fuzz: --jobs wants a positive whole number" >&2; usage; }
+      jobs=$2
+      shift 2
+      ;;
+    -h | --help) usage ;;
+    -*) echo "fuzz: unknown option $1" >&2; usage ;;
+    *)
+      if [[ -z "$seconds" && ${#targets[@]} -eq 0 && "$1" =~ ^[0-9]+$ ]]; then
+        whole "$1" || { echo "fuzz: seconds must be a positive whole number, not '$1'" >&2; exit 2; }
+        seconds=$1
+      else
+        targets+=("$1")
+      fi
+      shift
+      ;;
+  esac
+done
+brief=${STATION_FUZZ_RUNS:-}
+[[ -z "$brief" ]] || whole "$brief" ||
+  { echo "fuzz: STATION_FUZZ_RUNS must be a positive whole number, not '$brief'" >&2; exit 2; }
+whole "$jobs" || { echo "fuzz: STATION_FUZZ_JOBS must be a positive whole number, not '$jobs'" >&2; exit 2; }
+[[ -n "$seconds" && -n "$runs" ]] && { echo "fuzz: give seconds or --runs, not both" >&2; exit 2; }
+seconds=${seconds:-10}
+
 bash scripts/setup-linux.sh || exit 1
 nice -n 10 cmake --preset linux-fuzz >/dev/null || exit 1
-nice -n 10 cmake --build --preset linux-fuzz || exit 1
+nice -n 10 cmake --build --preset linux-fuzz -j "${STATION_BUILD_JOBS:-$(nproc)}" || exit 1
 
 build=build/linux-fuzz
-targets=("$@")
 if ((${#targets[@]} == 0)); then
   for bin in "$build"/bin/fuzz_*; do targets+=("${bin##*/fuzz_}"); done
 fi
-mkdir -p "$build/findings"
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:allocator_may_return_null=1}
-export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-failed=0
-passed=0
 for target in "${targets[@]}"; do
-  bin="$build/bin/fuzz_$target"
-  seeds="tests/fuzz/corpus/$target"
-  if [[ ! -x $bin || ! -d $seeds ]]; then
+  if [[ ! -x "$build/bin/fuzz_$target" || ! -d "tests/fuzz/corpus/$target" ]]; then
     echo "fuzz: no target or no seeds named $target" >&2
-    failed=$((failed + 1))
-    continue
-  fi
-  work="$build/corpus/$target"
-  mkdir -p "$work"
-  log="$build/findings/$target.log"
-  # One process, one job: the machine is shared. -max_len leaves room above the largest seed.
-  if [[ -n "${STATION_FUZZ_RUNS:-}" ]]; then
-    budget=(-runs="$STATION_FUZZ_RUNS" -seed=1)
-  else
-    budget=(-max_total_time="$seconds")
-  fi
-  started=$SECONDS
-  nice -n 15 "$bin" "${budget[@]}" -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
-    -print_final_stats=1 -artifact_prefix="$build/findings/$target-" "$work" "$seeds" >"$log" 2>&1
-  rc=$?
-  runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
-  inputs=$(find "$work" -type f | wc -l)
-  if ((rc == 0)); then
-    echo "fuzz: $target: ${runs:-?} runs in $((SECONDS - started)) s, $inputs inputs in its corpus"
-    passed=$((passed + 1))
-  else
-    echo "fuzz: $target FOUND A FAULT (exit $rc) after ${runs:-?} runs; see $log"
-    grep -m1 -E "ERROR:|runtime error|fuzz: broken|SUMMARY" "$log" || tail -5 "$log"
-    failed=$((failed + 1))
+    exit 2
   fi
 done
-echo "fuzz: $passed passed, $failed failed"
+corpora=${STATION_FUZZ_CORPUS:-${XDG_CACHE_HOME:-$HOME/.cache}/tamsel-station/fuzz-corpus}
+findings=$build/findings
+mkdir -p "$findings"
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:allocator_may_return_null=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+
+# One target in one process; leaves "rc runs seconds inputs" in $scratch/<target>.
+fuzz_one() {
+  local target=$1 work budget log started rc executed inputs
+  log=$findings/$target.log
+  if [[ -n "$brief" ]]; then
+    # A fresh corpus of the seeds alone: the same inputs on every machine and every run.
+    work=$scratch/corpus-$target
+    budget=(-runs="$brief" -seed=1)
+  else
+    work=$corpora/$target
+    if [[ -n "$runs" ]]; then budget=(-runs="$runs"); else budget=(-max_total_time="$seconds"); fi
+  fi
+  mkdir -p "$work"
+  started=$SECONDS
+  # -max_len leaves room above the largest seed.
+  nice -n 15 "$build/bin/fuzz_$target" "${budget[@]}" -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
+    -print_final_stats=1 -artifact_prefix="$findings/$target-" "$work" "tests/fuzz/corpus/$target" >"$log" 2>&1
+  rc=$?
+  executed=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
+  inputs=$(find "$work" -type f | wc -l)
+  echo "$rc ${executed:-?} $((SECONDS - started)) $inputs" >"$scratch/$target"
+  if ((rc == 0)); then
+    echo "fuzz: $target: ${executed:-?} runs in $((SECONDS - started)) s"
+  else
+    echo "fuzz: $target FOUND A FAULT (exit $rc) after ${executed:-?} runs; see $log"
+    grep -m1 -E "ERROR:|runtime error|fuzz: broken|SUMMARY" "$log" || tail -5 "$log"
+  fi
+}
+
+if [[ -n "$brief" ]]; then
+  echo "fuzz: ${#targets[@]} targets, $brief runs each from a fixed seed, $jobs at a time"
+elif [[ -n "$runs" ]]; then
+  echo "fuzz: ${#targets[@]} targets, $runs runs each, $jobs at a time; corpora in $corpora"
+else
+  echo "fuzz: ${#targets[@]} targets, $seconds s each, $jobs at a time; corpora in $corpora"
+fi
+for target in "${targets[@]}"; do
+  while (($(jobs -rp | wc -l) >= jobs)); do wait -n; done
+  fuzz_one "$target" &
+done
+wait
+
+failed=0
+printf '%-20s %12s %9s %10s %8s  %s\n' target executions seconds "exec/s" corpus result
+for target in "${targets[@]}"; do
+  read -r rc executed took inputs <"$scratch/$target" || { rc=1 executed=? took=? inputs=?; }
+  rate=?
+  [[ "$executed" =~ ^[0-9]+$ && "$took" =~ ^[0-9]+$ ]] && rate=$((executed / (took > 0 ? took : 1)))
+  result=nothing
+  if ((rc != 0)); then
+    result="FOUND (exit $rc): $findings/$target.log"
+    failed=$((failed + 1))
+  fi
+  printf '%-20s %12s %9s %10s %8s  %s\n' "$target" "$executed" "$took" "$rate" "$inputs" "$result"
+done
+echo "fuzz: $((${#targets[@]} - failed)) passed, $failed found something"
 ((failed == 0))

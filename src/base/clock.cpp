@@ -202,6 +202,13 @@ std::size_t ManualClock::pending() const {
   return queue_->entries.size();
 }
 
+std::optional<Duration> ManualClock::untilNext() const {
+  std::lock_guard lock(queue_->mu);
+  if (queue_->entries.empty()) return std::nullopt;
+  const TimePoint due = queue_->entries.begin()->first.first;
+  return due > queue_->now ? due - queue_->now : Duration::zero();
+}
+
 bool ManualClock::waitForPending(std::size_t n, std::chrono::milliseconds limit) {
   std::unique_lock lock(queue_->mu);
   return queue_->cv.wait_for(lock, limit, [&] { return queue_->entries.size() >= n; });

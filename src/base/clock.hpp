@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace base {
@@ -73,6 +74,9 @@ class ManualClock final : public Clock {
   void advance(Duration d);
   // Number of timers scheduled and not yet fired or stopped.
   [[nodiscard]] std::size_t pending() const;
+  // How far away the earliest pending timer is (zero when it is due); nullopt when none is
+  // pending. Lets a driver move time exactly to the next timer, as a fuzz rig does.
+  [[nodiscard]] std::optional<Duration> untilNext() const;
   // Blocks until at least n timers are pending: the way a test waits for a background thread to
   // reach its next wait before moving time. Gives up after `limit` of real time and returns false,
   // so a broken test fails instead of hanging.

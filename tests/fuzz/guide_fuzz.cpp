@@ -1,21 +1,30 @@
-// The guide the service hands out, and its tables as the window reads them: a guide that decodes
-// answers every question without a crash, for any state, model and key.
+// The guide the service hands out, fetched as the station fetches it (Client::refreshGuide: the
+// client's request path, then the guide's decoding), and its tables as the window reads them: a
+// guide that is taken answers every question without a crash, for any state, model and key.
+// Pieces: a short first one names the state, model and keys the window asks about; then the
+// service's answer ("404 ..." or a body; client_rig.hpp).
 #include <array>
 
-#include "fuzz/fuzz_support.hpp"
+#include "fuzz/client_rig.hpp"
 #include "station/guide.hpp"
+#include "station/view.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   fuzz::Input in(data, size);
-  // A first short piece names the state, model and keys the window asks about.
   std::string word(in.piece());
-  std::string_view json = in.takeAll();
+  fuzz::ClientRun run(fuzz::answersOf(in));
+  station::Client& client = *run.client;
+  client.refreshGuide(run.ctx());
 
-  auto guide = station::decodeGuide(json);
-  if (!guide.ok()) {
-    fuzz::require(!guide.error().text().empty(), "a refused guide says why");
-    return 0;
+  std::shared_ptr<const station::Guide> guide;
+  {
+    std::lock_guard lock(client.view().mu);
+    guide = client.view().guide;
   }
+  // The window paints from whichever guide is in use, the service's or the built-in one.
+  (void)client.View();
+  if (!guide) return 0;
+  fuzz::require(!guide->States.empty(), "a guide taken from the service has states");
   const std::array<std::string, 4> codes = {word, "sealed", "debugging_off", "ready"};
   for (const std::string& code : codes) {
     station::State state;

@@ -1,0 +1,279 @@
+#pragma once
+// A real station::Client whose network is a script of the fuzzer's answers, for the targets that
+// read what the service answers over REST: the bytes go through the client's own request path
+// (status, body cap, JSON reading) and the caller's decoding, exactly as the program runs them.
+//
+// Pieces of the input are answers, one per request, in order: a piece that starts with three digits
+// and a space ("400 {...}") answers with that status, any other with 200. When the script runs out
+// the next request gets no answer and the run's context ends, the way a dealer closing the window
+// ends whatever waits. Time is a ManualClock that a thread of the rig moves straight to each timer
+// as soon as one is set, so waits the service asks for cost no real time and still happen in order.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "base/clock.hpp"
+#include "base/context.hpp"
+#include "base/log.hpp"
+#include "fuzz/fuzz_support.hpp"
+#include "station/client.hpp"
+#include "station/credentials.hpp"
+
+namespace fuzz {
+
+struct Answer {
+  int status = 200;
+  std::string body;
+};
+
+inline Answer answerOf(std::string_view piece) {
+  auto digit = [&](std::size_t i) { return piece[i] >= '0' && piece[i] <= '9'; };
+  if (piece.size() >= 4 && digit(0) && digit(1) && digit(2) && piece[3] == ' ') {
+    const int status = (piece[0] - '0') * 100 + (piece[1] - '0') * 10 + (piece[2] - '0');
+    return {status, std::string(piece.substr(4))};
+  }
+  return {200, std::string(piece)};
+}
+
+// Every remaining piece of the input as an answer.
+inline std::vector<Answer> answersOf(Input& in) {
+  std::vector<Answer> out;
+  while (!in.empty()) out.push_back(answerOf(in.piece()));
+  return out;
+}
+
+struct Request {
+  std::string method;
+  std::string url;
+  std::string body;
+  base::TimePoint at;
+};
+
+class ScriptedHttp final : public station::HttpTransport {
+ public:
+  ScriptedHttp(std::vector<Answer> answers, base::Clock& clock, base::Cancel endRun)
+      : answers_(std::move(answers)), clock_(clock), endRun_(std::move(endRun)) {}
+
+  base::Result<station::HttpAnswer> send(const base::Ctx&, const std::string& method, const std::string& url,
+                                         const station::Headers&, const std::string& body, std::size_t cap) override {
+    std::lock_guard lock(mu_);
+    requests_.push_back({method, url, body, clock_.now()});
+    if (next_ >= answers_.size()) {
+      endRun_();
+      return base::Error("dial tcp 127.0.0.1:9: connect: connection refused");
+    }
+    const Answer& a = answers_[next_++];
+    // The real transport stops reading at the cap; so does the script.
+    return station::HttpAnswer{a.status, a.body.substr(0, cap)};
+  }
+
+  std::vector<Request> requests() {
+    std::lock_guard lock(mu_);
+    return requests_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<Answer> answers_;
+  std::size_t next_ = 0;
+  std::vector<Request> requests_;
+  base::Clock& clock_;
+  base::Cancel endRun_;
+};
+
+// A ManualClock that never keeps anyone waiting: a thread moves it to each timer once one is set.
+// The thread lives as long as the process (starting one per input would cost more than the input);
+// each run gets a clock of its own, so that time starts afresh and never runs out.
+class RushClock {
+ public:
+  RushClock() : clock_(std::make_shared<base::ManualClock>()) { mover().drive(clock_); }
+  ~RushClock() { mover().drive(nullptr); }
+  RushClock(const RushClock&) = delete;
+  RushClock& operator=(const RushClock&) = delete;
+
+  base::ManualClock& clock() { return *clock_; }
+
+ private:
+  class Mover {
+   public:
+    Mover() : thread_([this] { move(); }) { thread_.detach(); }
+
+    // Hands the mover its clock (null: none) and returns once it no longer moves the one before.
+    void drive(std::shared_ptr<base::ManualClock> clock) {
+      std::unique_lock lock(mu_);
+      std::shared_ptr<base::ManualClock> before = current_;
+      current_ = std::move(clock);
+      ++generation_;
+      // A timer wakes the mover at once (it waits for one), rather than at the end of its wait.
+      base::Timer wake;
+      if (before) wake = before->afterFunc(base::Duration::zero(), [] {});
+      cv_.notify_all();
+      cv_.wait(lock, [&] { return seen_ == generation_; });
+    }
+
+   private:
+    void move() {
+      for (;;) {
+        std::shared_ptr<base::ManualClock> clock;
+        std::uint64_t taken = 0;
+        {
+          std::unique_lock lock(mu_);
+          seen_ = taken = generation_;  // whatever was moved before is let go of here
+          clock = current_;
+          cv_.notify_all();
+          if (!clock) {
+            cv_.wait(lock, [&] { return generation_ != taken; });
+            continue;
+          }
+        }
+        for (;;) {
+          {
+            std::lock_guard lock(mu_);
+            if (generation_ != taken) break;
+          }
+          if (!clock->waitForPending(1, std::chrono::milliseconds(5))) continue;
+          if (auto next = clock->untilNext()) clock->advance(*next);
+        }
+      }
+    }
+
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::shared_ptr<base::ManualClock> current_;
+    std::uint64_t generation_ = 0;
+    std::uint64_t seen_ = 0;
+    std::thread thread_;
+  };
+
+  static Mover& mover() {
+    static Mover* m = new Mover();  // never destroyed: its thread runs until the process ends
+    return *m;
+  }
+
+  std::shared_ptr<base::ManualClock> clock_;
+};
+
+class QuietUI final : public station::UI, public station::ApprovalObserver {
+ public:
+  void Activity(const std::string& text) override { add(activities, text); }
+  void Online(bool) override {}
+  void OpenURL(const std::string&) override {}
+  void ShowSignIn(const std::string& code, const std::string& url) override {
+    std::lock_guard lock(mu);
+    shownCode = code;
+    shownURL = url;
+    ++signInsShown;
+  }
+  void SignedIn(const station::Credentials&) override {}
+  void Approved() override {
+    std::lock_guard lock(mu);
+    ++approvals;
+  }
+
+  std::mutex mu;
+  std::vector<std::string> activities;
+  std::string shownCode, shownURL;
+  int signInsShown = 0;
+  int approvals = 0;
+
+ private:
+  void add(std::vector<std::string>& to, const std::string& text) {
+    std::lock_guard lock(mu);
+    to.push_back(text);
+  }
+};
+
+class MemoryStore final : public station::Store {
+ public:
+  base::Error Clear() override {
+    std::lock_guard lock(mu_);
+    saved_.reset();
+    return {};
+  }
+  base::Result<std::optional<station::Credentials>> Load() override {
+    std::lock_guard lock(mu_);
+    return saved_;
+  }
+  base::Error Save(const station::Credentials& c) override {
+    std::lock_guard lock(mu_);
+    saved_ = c;
+    ++saves_;
+    return {};
+  }
+  int saves() {
+    std::lock_guard lock(mu_);
+    return saves_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::optional<station::Credentials> saved_;
+  int saves_ = 0;
+};
+
+// What the station writes into its log about outside text must stay one line of its own: no
+// control character but the line's end (a service must not be able to forge lines or send
+// terminal escapes through the log).
+inline void checkLogLine(std::string_view line) {
+  require(!line.empty() && line.back() == '\n', "a log line ends its line");
+  for (std::size_t i = 0; i + 1 < line.size(); ++i) {
+    const auto c = static_cast<unsigned char>(line[i]);
+    require(c == '\t' || (c >= 0x20 && c != 0x7f), "a log line holds no control character");
+  }
+}
+
+// One run: the script, the clock, the client and its context, made fresh for each input.
+struct ClientRun {
+  static constexpr const char* kHost = "http://127.0.0.1:9";
+
+  explicit ClientRun(std::vector<Answer> answers)
+      : run(base::Context::withCancel(base::Context::background())),
+        http(std::make_shared<ScriptedHttp>(std::move(answers), rush.clock(), run.second)) {
+    base::setLogSink([](std::string_view line) { checkLogLine(line); });
+    station::Config cfg;
+    cfg.Host = kHost;
+    cfg.Version = "1.0.0";
+    cfg.MachineName = "SHOP-PC";
+    cfg.MachineID = "0123456789abcdef0123456789abcdef";
+    cfg.PictureDir = "/nonexistent/fuzz-pictures";
+    cfg.OpenBrowser = [](const std::string&) { return base::Error(); };
+    station::ClientDeps deps;
+    deps.clock = &rush.clock();
+    deps.http = http;
+    client = std::make_unique<station::Client>(store, ui, nullptr, std::move(cfg), std::move(deps));
+  }
+  ~ClientRun() {
+    run.second();
+    client.reset();
+    base::setLogSink({});
+  }
+  ClientRun(const ClientRun&) = delete;
+  ClientRun& operator=(const ClientRun&) = delete;
+
+  [[nodiscard]] const base::Ctx& ctx() const { return run.first; }
+
+  RushClock rush;
+  std::pair<base::Ctx, base::Cancel> run;
+  std::shared_ptr<ScriptedHttp> http;
+  QuietUI ui;
+  MemoryStore store;
+  std::unique_ptr<station::Client> client;
+};
+
+// A token the station can send: one a request header carries as it is (no control character to
+// end or split the header) and that fits a request with room (servers take 8 KiB of header).
+inline bool sendableToken(std::string_view token) {
+  constexpr std::size_t kMost = 8192;
+  if (token.empty() || token.size() > kMost) return false;
+  for (unsigned char c : token) {
+    if (c < 0x20 || c == 0x7f) return false;
+  }
+  return true;
+}
+
+}  // namespace fuzz
