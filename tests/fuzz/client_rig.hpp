@@ -227,24 +227,29 @@ inline void checkLogLine(std::string_view line) {
   }
 }
 
-// One run: the script, the clock, the client and its context, made fresh for each input.
+// One run: the script, the clock, the client and its context, made fresh for each input. A run
+// that dials real sockets (`dialer`) keeps real time: the rush clock would end every handshake
+// limit at once.
 struct ClientRun {
   static constexpr const char* kHost = "http://127.0.0.1:9";
 
-  explicit ClientRun(std::vector<Answer> answers)
-      : run(base::Context::withCancel(base::Context::background())),
-        http(std::make_shared<ScriptedHttp>(std::move(answers), rush.clock(), run.second)) {
+  explicit ClientRun(std::vector<Answer> answers, std::shared_ptr<station::SocketDialer> dialer = nullptr,
+                     const std::string& host = kHost)
+      : clock(dialer ? base::systemClock() : rush.clock()),
+        run(base::Context::withCancel(base::Context::background())),
+        http(std::make_shared<ScriptedHttp>(std::move(answers), clock, run.second)) {
     base::setLogSink([](std::string_view line) { checkLogLine(line); });
     station::Config cfg;
-    cfg.Host = kHost;
+    cfg.Host = host;
     cfg.Version = "1.0.0";
     cfg.MachineName = "SHOP-PC";
     cfg.MachineID = "0123456789abcdef0123456789abcdef";
     cfg.PictureDir = "/nonexistent/fuzz-pictures";
     cfg.OpenBrowser = [](const std::string&) { return base::Error(); };
     station::ClientDeps deps;
-    deps.clock = &rush.clock();
+    deps.clock = &clock;
     deps.http = http;
+    deps.dialer = std::move(dialer);
     client = std::make_unique<station::Client>(store, ui, nullptr, std::move(cfg), std::move(deps));
   }
   ~ClientRun() {
@@ -258,6 +263,7 @@ struct ClientRun {
   [[nodiscard]] const base::Ctx& ctx() const { return run.first; }
 
   RushClock rush;
+  base::Clock& clock;
   std::pair<base::Ctx, base::Cancel> run;
   std::shared_ptr<ScriptedHttp> http;
   QuietUI ui;

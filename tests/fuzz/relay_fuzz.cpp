@@ -100,9 +100,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::require(q.is_object(), "only a request that reads is answered");
     const auto seq = q.find("seq");
     if (seq == q.end() || seq->is_null()) {
-      fuzz::require(r["seq"] == 0, "a request without seq is answered as seq 0");
+      fuzz::require(r["seq"].dump() == "0", "a request without seq is answered as seq 0");
     } else {
-      fuzz::require(r["seq"] == *seq, "a reply carries the request's seq as the service wrote it");
+      // Compared as written: nlohmann finds -1 equal to 18446744073709551615.
+      fuzz::require(r["seq"].dump() == seq->dump(), "a reply carries the request's seq as the service wrote it");
     }
     if (r["ok"] == true && q.value("op", "") == "out") {
       fuzz::require(writes < pipe.writes.size(), "a write that succeeded reached the pipe");
