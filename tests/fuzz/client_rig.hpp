@@ -9,6 +9,7 @@
 // ends whatever waits. Time is a ManualClock that a thread of the rig moves straight to each timer
 // as soon as one is set, so waits the service asks for cost no real time and still happen in order.
 #include <atomic>
+#include <cstdint>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -59,12 +60,18 @@ class ScriptedHttp final : public station::HttpTransport {
   ScriptedHttp(std::vector<Answer> answers, base::Clock& clock, base::Cancel endRun)
       : answers_(std::move(answers)), clock_(clock), endRun_(std::move(endRun)) {}
 
+  // Whether a request past the script's end also ends the run (else it only goes unanswered).
+  void endRunWhenDone(bool end) {
+    std::lock_guard lock(mu_);
+    endWhenDone_ = end;
+  }
+
   base::Result<station::HttpAnswer> send(const base::Ctx&, const std::string& method, const std::string& url,
                                          const station::Headers&, const std::string& body, std::size_t cap) override {
     std::lock_guard lock(mu_);
     requests_.push_back({method, url, body, clock_.now()});
     if (next_ >= answers_.size()) {
-      endRun_();
+      if (endWhenDone_) endRun_();
       return base::Error("dial tcp 127.0.0.1:9: connect: connection refused");
     }
     const Answer& a = answers_[next_++];
@@ -84,6 +91,85 @@ class ScriptedHttp final : public station::HttpTransport {
   std::vector<Request> requests_;
   base::Clock& clock_;
   base::Cancel endRun_;
+  bool endWhenDone_ = true;
+};
+
+// A WebSocket whose peer says the script's messages, one per read, then ends (a read fails as an
+// ended connection does). What the station writes is kept with the message read last before it.
+class ScriptedSocket final : public station::SocketConn {
+ public:
+  explicit ScriptedSocket(std::vector<std::string> messages) : messages_(std::move(messages)) {}
+
+  base::Result<std::string> read(base::TimePoint) override {
+    std::lock_guard lock(mu_);
+    if (cancelled_ || next_ >= messages_.size()) {
+      ended_ = true;
+      return base::Error("websocket: close 1006 (abnormal closure): unexpected EOF");
+    }
+    last_ = next_;
+    return messages_[next_++];
+  }
+  base::Error write(const std::string& text, base::TimePoint) override {
+    std::lock_guard lock(mu_);
+    written_.push_back({last_, text});
+    return {};
+  }
+  base::Error close(int, base::TimePoint) override { return {}; }
+  void cancel() override {
+    std::lock_guard lock(mu_);
+    cancelled_ = true;
+  }
+  void setReadLimit(std::size_t) override {}
+  [[nodiscard]] int peerCloseCode() const override { return 0; }
+
+  struct Written {
+    std::size_t after = SIZE_MAX;  // index of the message read last before it, SIZE_MAX: none
+    std::string text;
+  };
+  std::vector<Written> written() {
+    std::lock_guard lock(mu_);
+    return written_;
+  }
+  [[nodiscard]] const std::vector<std::string>& messages() const { return messages_; }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> messages_;
+  std::size_t next_ = 0;
+  std::size_t last_ = SIZE_MAX;
+  bool cancelled_ = false;
+  bool ended_ = false;
+  std::vector<Written> written_;
+};
+
+// Dials one scripted socket, once. The socket outlives the connection the station closes, so that
+// what was said on it can be looked at afterwards.
+class ScriptedDialer final : public station::SocketDialer {
+ public:
+  explicit ScriptedDialer(std::shared_ptr<ScriptedSocket> socket) : socket_(std::move(socket)) {}
+  base::Result<std::unique_ptr<station::SocketConn>> dial(const base::Ctx&, const std::string&, const station::Headers&,
+                                                          base::Duration) override {
+    if (dialled_) return base::Error("dial tcp 127.0.0.1:9: connect: connection refused");
+    dialled_ = true;
+    return std::unique_ptr<station::SocketConn>(new Conn(socket_));
+  }
+
+ private:
+  class Conn final : public station::SocketConn {
+   public:
+    explicit Conn(std::shared_ptr<ScriptedSocket> s) : s_(std::move(s)) {}
+    base::Result<std::string> read(base::TimePoint d) override { return s_->read(d); }
+    base::Error write(const std::string& text, base::TimePoint d) override { return s_->write(text, d); }
+    base::Error close(int code, base::TimePoint d) override { return s_->close(code, d); }
+    void cancel() override { s_->cancel(); }
+    void setReadLimit(std::size_t bytes) override { s_->setReadLimit(bytes); }
+    [[nodiscard]] int peerCloseCode() const override { return s_->peerCloseCode(); }
+
+   private:
+    std::shared_ptr<ScriptedSocket> s_;
+  };
+  std::shared_ptr<ScriptedSocket> socket_;
+  bool dialled_ = false;
 };
 
 // A ManualClock that never keeps anyone waiting: a thread moves it to each timer once one is set.
@@ -228,14 +314,14 @@ inline void checkLogLine(std::string_view line) {
 }
 
 // One run: the script, the clock, the client and its context, made fresh for each input. A run
-// that dials real sockets (`dialer`) keeps real time: the rush clock would end every handshake
+// that dials real sockets (`realTime`) keeps real time: the rush clock would end every handshake
 // limit at once.
 struct ClientRun {
   static constexpr const char* kHost = "http://127.0.0.1:9";
 
   explicit ClientRun(std::vector<Answer> answers, std::shared_ptr<station::SocketDialer> dialer = nullptr,
-                     const std::string& host = kHost)
-      : clock(dialer ? base::systemClock() : rush.clock()),
+                     const std::string& host = kHost, bool realTime = false)
+      : clock(realTime ? base::systemClock() : rush.clock()),
         run(base::Context::withCancel(base::Context::background())),
         http(std::make_shared<ScriptedHttp>(std::move(answers), clock, run.second)) {
     base::setLogSink([](std::string_view line) { checkLogLine(line); });

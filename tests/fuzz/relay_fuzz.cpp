@@ -5,46 +5,13 @@
 // pipe for no read outside 1 byte..16 MiB and writes only what the request carried; every reply
 // is a JSON object whose "seq" is the request's own number, as the service wrote it; progress stays
 // within 0..100 for a known part.
-#include <deque>
-
 #include <nlohmann/json.hpp>
 
 #include "crypto/digest.hpp"
-#include "fuzz/fuzz_support.hpp"
+#include "fuzz/client_rig.hpp"
 #include "station/logo.hpp"
 
 namespace {
-
-class ScriptedSocket final : public station::SocketConn {
- public:
-  explicit ScriptedSocket(std::deque<std::string> messages) : messages_(std::move(messages)) {}
-
-  base::Result<std::string> read(base::TimePoint) override {
-    if (messages_.empty()) return base::Error("websocket: close 1006 (abnormal closure): unexpected EOF");
-    std::string m = std::move(messages_.front());
-    messages_.pop_front();
-    last_ = m;
-    return m;
-  }
-  base::Error write(const std::string& text, base::TimePoint) override {
-    replies.push_back({last_, text});
-    return {};
-  }
-  base::Error close(int, base::TimePoint) override { return {}; }
-  void cancel() override {}
-  void setReadLimit(std::size_t) override {}
-  [[nodiscard]] int peerCloseCode() const override { return 0; }
-
-  struct Exchange {
-    std::string request;
-    std::string reply;
-  };
-  std::vector<Exchange> replies;
-
- private:
-  std::deque<std::string> messages_;
-  std::string last_;
-};
 
 class EchoPipe final : public station::Pipe {
  public:
@@ -69,9 +36,9 @@ class EchoPipe final : public station::Pipe {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   fuzz::Input in(data, size);
-  std::deque<std::string> messages;
+  std::vector<std::string> messages;
   while (!in.empty()) messages.emplace_back(in.piece());
-  ScriptedSocket socket(std::move(messages));
+  fuzz::ScriptedSocket socket(std::move(messages));
   base::ManualClock clock;
   station::socketRelayConn conn(socket, clock);
   EchoPipe pipe;
@@ -90,11 +57,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   cancel();
   if (!outcome.ok()) fuzz::require(!outcome.error().text().empty(), "a relay that fails says why");
 
-  fuzz::require(!socket.replies.empty(), "the relay greets the service");
+  const auto replies = socket.written();
+  fuzz::require(!replies.empty() && replies.front().after == SIZE_MAX, "the relay greets the service first");
   std::size_t writes = 0;
-  for (std::size_t i = 1; i < socket.replies.size(); ++i) {
-    const auto& [request, reply] = socket.replies[i];
-    auto r = nlohmann::json::parse(reply, nullptr, false);
+  for (std::size_t i = 1; i < replies.size(); ++i) {
+    fuzz::require(replies[i].after != SIZE_MAX, "a reply answers a request");
+    const std::string& request = socket.messages()[replies[i].after];
+    auto r = nlohmann::json::parse(replies[i].text, nullptr, false);
     fuzz::require(r.is_object() && r.contains("seq") && r.contains("ok"), "a reply is an object with seq and ok");
     auto q = nlohmann::json::parse(request, nullptr, false);
     fuzz::require(q.is_object(), "only a request that reads is answered");

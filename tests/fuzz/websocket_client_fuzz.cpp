@@ -149,7 +149,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   LoopbackService& svc = service();
   svc.answerNext(input);
   {
-    fuzz::ClientRun run({}, station::realSocketDialer(), base::cat("http://127.0.0.1:", svc.port()));
+    fuzz::ClientRun run({}, station::realSocketDialer(), base::cat("http://127.0.0.1:", svc.port()), true);
     station::Client& client = *run.client;
     auto conn = client.dial(run.ctx(), "/ws/tamsel-station");
     if (!conn.ok()) {
