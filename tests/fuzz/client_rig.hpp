@@ -8,6 +8,8 @@
 // the next request gets no answer and the run's context ends, the way a dealer closing the window
 // ends whatever waits. Time is a ManualClock that a thread of the rig moves straight to each timer
 // as soon as one is set, so waits the service asks for cost no real time and still happen in order.
+#include <stdlib.h>
+
 #include <atomic>
 #include <cstdint>
 #include <chrono>
@@ -330,7 +332,7 @@ struct ClientRun {
     cfg.Version = "1.0.0";
     cfg.MachineName = "SHOP-PC";
     cfg.MachineID = "0123456789abcdef0123456789abcdef";
-    cfg.PictureDir = "/nonexistent/fuzz-pictures";
+    cfg.PictureDir = pictureDir();
     cfg.OpenBrowser = [](const std::string&) { return base::Error(); };
     station::ClientDeps deps;
     deps.clock = &clock;
@@ -347,6 +349,16 @@ struct ClientRun {
   ClientRun& operator=(const ClientRun&) = delete;
 
   [[nodiscard]] const base::Ctx& ctx() const { return run.first; }
+
+  // A picture cache of this process's own, so that no run writes where the station keeps its own.
+  static std::string pictureDir() {
+    static const std::string dir = [] {
+      char name[] = "/tmp/fuzz-pictures-XXXXXX";
+      require(::mkdtemp(name) != nullptr, "a folder for the picture cache is made");
+      return std::string(name);
+    }();
+    return dir;
+  }
 
   RushClock rush;
   base::Clock& clock;
