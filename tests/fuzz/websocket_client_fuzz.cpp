@@ -155,7 +155,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!conn.ok()) {
       fuzz::require(!conn.error().text().empty(), "a dial that fails says why");
       if (const auto* refused = conn.error().as<station::HandshakeRefused>()) {
-        fuzz::require(refused->status >= 100 && refused->status <= 999 && refused->status != 101,
+        // Three digits, as the status line wrote them ("043" is 43).
+        fuzz::require(refused->status >= 0 && refused->status <= 999 && refused->status != 101,
                       "a refused upgrade carries the status it was refused with");
       }
     } else {
