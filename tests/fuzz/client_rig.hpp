@@ -179,8 +179,13 @@ class ScriptedDialer final : public station::SocketDialer {
 // each run gets a clock of its own, so that time starts afresh and never runs out.
 class RushClock {
  public:
-  RushClock() : clock_(std::make_shared<base::ManualClock>()) { mover().drive(clock_); }
-  ~RushClock() { mover().drive(nullptr); }
+  // A clock that is not `moving` stands still: for a run whose waits are none of its business.
+  explicit RushClock(bool moving = true) : clock_(std::make_shared<base::ManualClock>()), moving_(moving) {
+    if (moving_) mover().drive(clock_);
+  }
+  ~RushClock() {
+    if (moving_) mover().drive(nullptr);
+  }
   RushClock(const RushClock&) = delete;
   RushClock& operator=(const RushClock&) = delete;
 
@@ -244,6 +249,7 @@ class RushClock {
   }
 
   std::shared_ptr<base::ManualClock> clock_;
+  bool moving_;
 };
 
 class QuietUI final : public station::UI, public station::ApprovalObserver {
@@ -315,15 +321,19 @@ inline void checkLogLine(std::string_view line) {
   }
 }
 
-// One run: the script, the clock, the client and its context, made fresh for each input. A run
-// that dials real sockets (`realTime`) keeps real time: the rush clock would end every handshake
-// limit at once.
+// How time passes in a run: rushed to each timer (waits the service asks for cost nothing), still
+// (a session's heartbeat ticker would otherwise fire as fast as the writer can send), or real (a
+// run that dials real sockets: a rushed clock would end every handshake limit at once).
+enum class Time { rushed, still, real };
+
+// One run: the script, the clock, the client and its context, made fresh for each input.
 struct ClientRun {
   static constexpr const char* kHost = "http://127.0.0.1:9";
 
   explicit ClientRun(std::vector<Answer> answers, std::shared_ptr<station::SocketDialer> dialer = nullptr,
-                     const std::string& host = kHost, bool realTime = false)
-      : clock(realTime ? base::systemClock() : rush.clock()),
+                     const std::string& host = kHost, Time time = Time::rushed)
+      : rush(time == Time::rushed),
+        clock(time == Time::real ? base::systemClock() : rush.clock()),
         run(base::Context::withCancel(base::Context::background())),
         http(std::make_shared<ScriptedHttp>(std::move(answers), clock, run.second)) {
     base::setLogSink([](std::string_view line) { checkLogLine(line); });

@@ -16,7 +16,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<std::string> messages;
   while (!in.empty()) messages.emplace_back(in.piece());
   auto sock = std::make_shared<fuzz::ScriptedSocket>(messages);
-  fuzz::ClientRun run({}, std::make_shared<fuzz::ScriptedDialer>(sock));
+  // The session takes no time: reads are answered at once, and no heartbeat falls due.
+  fuzz::ClientRun run({}, std::make_shared<fuzz::ScriptedDialer>(sock), fuzz::ClientRun::kHost,
+                      fuzz::Time::still);
   run.http->endRunWhenDone(false);
   station::Client& client = *run.client;
   base::Error ended = client.serveOnce(run.ctx());

@@ -88,8 +88,8 @@ class LoopbackService {
       if (own_) {
         reply = handshake_ + "\r\n\r\n";
       } else {
-        reply = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: " +
-                acceptOf(request) + "\r\n\r\n";
+        reply = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                "Sec-WebSocket-Accept: " + acceptOf(request) + "\r\n\r\n";
       }
       reply += frames_;
     }
@@ -149,7 +149,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   LoopbackService& svc = service();
   svc.answerNext(input);
   {
-    fuzz::ClientRun run({}, station::realSocketDialer(), base::cat("http://127.0.0.1:", svc.port()), true);
+    fuzz::ClientRun run({}, station::realSocketDialer(), base::cat("http://127.0.0.1:", svc.port()),
+                        fuzz::Time::real);
     station::Client& client = *run.client;
     auto conn = client.dial(run.ctx(), "/ws/tamsel-station");
     if (!conn.ok()) {
@@ -171,7 +172,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       // 1005 (a close without a code) and 1006 (no close at all) are the station's own words;
       // any other code came in a close frame, which never carries 1015 or a code below 1000.
       const int code = sock.peerCloseCode();
-      fuzz::require(code == 0 || (code >= 1000 && code <= 0xffff && code != 1015), "a close code is one a peer may send");
+      fuzz::require(code == 0 || (code >= 1000 && code <= 0xffff && code != 1015),
+                    "a close code is one a peer may send");
     }
   }
   fuzz::require(svc.waitServed(), "the service's side of the connection ends");
