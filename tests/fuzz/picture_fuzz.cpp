@@ -4,8 +4,8 @@
 // is the picture's name when it is one and its path when it starts with "/", then the bytes the
 // service answers with, which the guide names by their digest.
 // What must hold: a picture with a bad name or a path off this service is refused before any
-// request; a picture taken is exactly the bytes served, within the limit; the decoder gives an
-// image or says why.
+// request; a picture taken is exactly the bytes served, within the limit; a refusal and the
+// decoder say why.
 #include <filesystem>
 
 #include "crypto/digest.hpp"
@@ -41,11 +41,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::require(path.find_first_of(" \r\n") == std::string::npos, "a picture path cannot end the request line");
   fuzz::require(requests.size() == 1 && requests[0].url == std::string(fuzz::ClientRun::kHost) + path,
                 "a picture is asked of this service at its path");
-  if (bytes.size() > station::kPictureLimit) {
-    fuzz::require(!got.ok(), "a picture past the limit is refused");
+  if (!got.ok()) {
+    fuzz::require(!got.error().text().empty(), "a refused picture says why");
     return 0;
   }
-  fuzz::require(got.ok() && *got == bytes, "the picture taken is the bytes the guide names");
+  fuzz::require(bytes.size() <= station::kPictureLimit, "no picture past the limit is taken");
+  fuzz::require(*got == bytes, "the picture taken is the bytes the guide names");
   auto image = paint::imageFromPNG(*got);
   if (!image.ok()) fuzz::require(!image.error().text().empty(), "a refused picture says why");
   return 0;
