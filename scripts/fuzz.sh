@@ -13,7 +13,11 @@
 #     bash scripts/fuzz.sh --runs 10000000 --jobs 8
 # The brief, reproducible run (the "Fuzz (brief)" lane of scripts/test.sh): STATION_FUZZ_RUNS=N runs
 # each target for N executions from a fixed seed and the repository's seeds alone, so that a fault
-# a brief run finds in CI is found again here; what it adds is thrown away.
+# a brief run finds in CI is found again here; what it adds is thrown away. It also turns off
+# address randomisation and the comparison-guided dictionary, whose entries hold pointer values
+# that differ from run to run: a target that runs on one thread then repeats bit for bit (the
+# client's targets, which run its threads, may still part ways once thread timing changes what a
+# run covers; the seeds always run first).
 #
 # A crash, a hang (10 s on one input), running past 2 GiB or a broken promise stops that target;
 # its input is kept as build/linux-fuzz/findings/<target>-crash-<hash> (replay:
@@ -87,14 +91,20 @@ trap 'rm -rf "$scratch"' EXIT
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:allocator_may_return_null=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
+# Address randomisation off, where the system lets a process ask for that.
+fixed=()
+if setarch "$(uname -m)" -R true 2>/dev/null; then fixed=(setarch "$(uname -m)" -R); fi
+
 # One target in one process; leaves "rc runs seconds inputs" in $scratch/<target>.
 fuzz_one() {
   local target=$1 work budget log started rc executed inputs
+  local run=()
   log=$findings/$target.log
   if [[ -n "$brief" ]]; then
     # A fresh corpus of the seeds alone: the same inputs on every machine and every run.
     work=$scratch/corpus-$target
-    budget=(-runs="$brief" -seed=1)
+    budget=(-runs="$brief" -seed=1 -use_cmp=0)
+    run=("${fixed[@]}")
   else
     work=$corpora/$target
     if [[ -n "$runs" ]]; then budget=(-runs="$runs"); else budget=(-max_total_time="$seconds"); fi
@@ -102,7 +112,7 @@ fuzz_one() {
   mkdir -p "$work"
   started=$SECONDS
   # -max_len leaves room above the largest seed.
-  nice -n 15 "$build/bin/fuzz_$target" "${budget[@]}" -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
+  nice -n 15 "${run[@]}" "$build/bin/fuzz_$target" "${budget[@]}" -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
     -print_final_stats=1 -artifact_prefix="$findings/$target-" "$work" "tests/fuzz/corpus/$target" >"$log" 2>&1
   rc=$?
   executed=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
