@@ -59,6 +59,22 @@ TEST(Context, ChildKeepsTheEarlierDeadline) {
   EXPECT_TRUE(late->done());
 }
 
+TEST(ManualClock, UntilNextIsTheWayToTheEarliestTimer) {
+  ManualClock clock;
+  EXPECT_FALSE(clock.untilNext());
+  Timer late = clock.afterFunc(90s, [] {});
+  Timer soon = clock.afterFunc(30s, [] {});
+  EXPECT_EQ(clock.untilNext(), Duration(30s));
+  clock.advance(10s);
+  EXPECT_EQ(clock.untilNext(), Duration(20s));
+  soon.stop();
+  EXPECT_EQ(clock.untilNext(), Duration(80s));
+  Timer due = clock.afterFunc(0s, [] {});
+  EXPECT_EQ(clock.untilNext(), Duration::zero());
+  clock.advance(80s);
+  EXPECT_FALSE(clock.untilNext());
+}
+
 TEST(Context, CancelStopsTheDeadlineTimer) {
   ManualClock clock;
   auto [ctx, cancel] = Context::withTimeout(Context::background(), clock, 5s);
