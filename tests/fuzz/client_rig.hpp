@@ -1,19 +1,23 @@
 #pragma once
 // A real station::Client whose network is a script of the fuzzer's answers, for the targets that
-// read what the service answers over REST: the bytes go through the client's own request path
-// (status, body cap, JSON reading) and the caller's decoding, exactly as the program runs them.
+// read what the service sends: the bytes go through the client's own request path (status, body
+// cap, JSON reading) or its session's socket reader, and then the caller's decoding, exactly as
+// the program runs them.
 //
 // Pieces of the input are answers, one per request, in order: a piece that starts with three digits
 // and a space ("400 {...}") answers with that status, any other with 200. When the script runs out
 // the next request gets no answer and the run's context ends, the way a dealer closing the window
-// ends whatever waits. Time is a ManualClock that a thread of the rig moves straight to each timer
-// as soon as one is set, so waits the service asks for cost no real time and still happen in order.
+// ends whatever waits. A scripted socket says its messages, one per read, then ends. Time is a
+// ManualClock that a thread of the rig moves straight to each timer as soon as one is set, so
+// waits the service asks for cost no real time and still happen in order (see Time for the runs
+// that want it still, or real).
 #include <stdlib.h>
 
 #include <atomic>
-#include <cstdint>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -252,6 +256,22 @@ class RushClock {
   bool moving_;
 };
 
+// A folder under /tmp that this process alone writes in, removed when the process ends normally.
+struct ScratchFolder {
+  explicit ScratchFolder(const std::string& stem) {
+    std::string name = "/tmp/" + stem + "-XXXXXX";
+    require(::mkdtemp(name.data()) != nullptr, "a scratch folder is made");
+    path = name;
+  }
+  ~ScratchFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+  std::filesystem::path path;
+};
+
 class QuietUI final : public station::UI, public station::ApprovalObserver {
  public:
   void Activity(const std::string& text) override { add(activities, text); }
@@ -362,12 +382,8 @@ struct ClientRun {
 
   // A picture cache of this process's own, so that no run writes where the station keeps its own.
   static std::string pictureDir() {
-    static const std::string dir = [] {
-      char name[] = "/tmp/fuzz-pictures-XXXXXX";
-      require(::mkdtemp(name) != nullptr, "a folder for the picture cache is made");
-      return std::string(name);
-    }();
-    return dir;
+    static const ScratchFolder dir("fuzz-pictures");
+    return dir.path.string();
   }
 
   RushClock rush;

@@ -4,7 +4,6 @@
 // words as the station kept them.
 // What must hold: a file the station can read gives a sign-in or none, never an error that stops a
 // start; a sign-in it gives can be used (its token can be sent) and keeps reading back the same.
-#include <cstdlib>
 #include <filesystem>
 
 #include "base/files.hpp"
@@ -13,13 +12,9 @@
 
 namespace {
 
-const std::filesystem::path& storeFile() {
-  static const std::filesystem::path file = [] {
-    char dir[] = "/tmp/fuzz-sign-in-XXXXXX";
-    fuzz::require(::mkdtemp(dir) != nullptr, "a folder for the store is made");
-    return std::filesystem::path(dir) / "station.token";
-  }();
-  return file;
+std::filesystem::path storeFile() {
+  static const fuzz::ScratchFolder dir("fuzz-sign-in");
+  return dir.path / "station.token";
 }
 
 }  // namespace
