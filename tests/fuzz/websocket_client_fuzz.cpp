@@ -7,133 +7,13 @@
 // fuzzer (websocket_reader.hpp).
 // What must hold: the dial and every read end; a refused upgrade says so with its status; no
 // message is longer than the read limit; a close from the peer carries a code a close may carry.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <condition_variable>
 #include <cstdlib>
-#include <mutex>
-#include <thread>
 
-#include "fuzz/client_rig.hpp"
-#include "fuzz/websocket_reader.hpp"
 #include "base/text.hpp"
+#include "fuzz/client_rig.hpp"
+#include "fuzz/loopback_service.hpp"
+#include "fuzz/websocket_reader.hpp"
 #include "station/net_transport.hpp"
-
-namespace {
-
-// The service's side: one connection at a time on 127.0.0.1, answered with what the current input
-// holds. Lives as long as the process.
-class LoopbackService {
- public:
-  LoopbackService() {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    fuzz::require(listener_ >= 0, "a loopback socket opens");
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;  // a free port of the system's choosing: nothing else is disturbed
-    fuzz::require(::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0, "the loopback port binds");
-    fuzz::require(::listen(listener_, 4) == 0, "the loopback port listens");
-    socklen_t len = sizeof addr;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    std::thread([this] { serve(); }).detach();
-  }
-
-  [[nodiscard]] int port() const { return port_; }
-
-  // Sets what the next connection is answered with.
-  void answerNext(const fuzz::WsInput& input) {
-    std::lock_guard lock(mu_);
-    own_ = input.ownHandshake;
-    handshake_ = std::string(input.handshake);
-    frames_ = std::string(input.frames);
-    served_ = false;
-  }
-  // Waits until the connection of this input has been answered and has ended on both sides.
-  bool waitServed() {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, std::chrono::seconds(10), [&] { return served_; });
-  }
-
- private:
-  void serve() {
-    for (;;) {
-      const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd < 0) continue;
-      answer(fd);
-      ::close(fd);
-      {
-        std::lock_guard lock(mu_);
-        served_ = true;
-      }
-      cv_.notify_all();
-    }
-  }
-
-  void answer(int fd) {
-    std::string request;
-    char buf[4096];
-    while (request.find("\r\n\r\n") == std::string::npos && request.size() < (64u << 10)) {
-      const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-      if (n <= 0) return;
-      request.append(buf, static_cast<std::size_t>(n));
-    }
-    std::string reply;
-    {
-      std::lock_guard lock(mu_);
-      if (own_) {
-        reply = handshake_ + "\r\n\r\n";
-      } else {
-        reply = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                "Sec-WebSocket-Accept: " + acceptOf(request) + "\r\n\r\n";
-      }
-      reply += frames_;
-    }
-    for (std::size_t sent = 0; sent < reply.size();) {
-      const ssize_t n = ::send(fd, reply.data() + sent, reply.size() - sent, MSG_NOSIGNAL);
-      if (n <= 0) break;
-      sent += static_cast<std::size_t>(n);
-    }
-    // The service's side ends; what the station still sends (its close) is read to its end, so
-    // that nothing unread turns the close into a reset that could cut what the station reads.
-    ::shutdown(fd, SHUT_WR);
-    while (::recv(fd, buf, sizeof buf, 0) > 0) {
-    }
-  }
-
-  static std::string acceptOf(const std::string& request) {
-    const std::string field = "\r\nsec-websocket-key:";
-    std::string lower = request;
-    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    std::size_t at = lower.find(field);
-    fuzz::require(at != std::string::npos, "the upgrade request carries a key");
-    at += field.size();
-    while (at < request.size() && request[at] == ' ') ++at;
-    const std::string key = request.substr(at, request.find("\r\n", at) - at);
-    fuzz::bws::detail::sec_ws_accept_type accept;
-    fuzz::bws::detail::make_sec_ws_accept(accept, fuzz::view(key));
-    return std::string(accept.data(), accept.size());
-  }
-
-  int listener_ = -1;
-  int port_ = 0;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool own_ = false;
-  std::string handshake_, frames_;
-  bool served_ = false;
-};
-
-LoopbackService& service() {
-  static LoopbackService* s = new LoopbackService();  // its thread runs until the process ends
-  return *s;
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // Loopback only: no proxy named by the environment may come between the station and the port.
@@ -146,8 +26,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   fuzz::Input in(data, size);
   fuzz::WsInput input(in);
-  LoopbackService& svc = service();
-  svc.answerNext(input);
+  fuzz::LoopbackService& svc = fuzz::LoopbackService::get();
+  svc.answerNext(true, input.ownHandshake, std::string(input.handshake), std::string(input.frames));
   {
     fuzz::ClientRun run({}, station::realSocketDialer(), base::cat("http://127.0.0.1:", svc.port()),
                         fuzz::Time::real);
