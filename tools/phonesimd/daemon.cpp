@@ -81,6 +81,9 @@ class StreamIo final : public phonesim::Io {
   }
   void cableOut() override {
     flush();
+    // What the phone printed before the cable came out reached the computer: the host takes it
+    // before the link goes, or adb may drop it with the link on a busy machine.
+    stream_.waitTaken();
     link_.drop();
   }
 

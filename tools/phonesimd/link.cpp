@@ -41,6 +41,11 @@ bool Stream::write(std::string_view bytes) {
   return true;
 }
 
+void Stream::waitTaken() {
+  std::unique_lock lock(mu_);
+  cv_.wait(lock, [&] { return !awaitingAck_ || ended_; });
+}
+
 void Stream::close() {
   {
     std::lock_guard lock(mu_);

@@ -36,6 +36,8 @@ class Stream {
   // Sends the bytes in payload-sized WRTEs, each after the host took the one before. False when
   // the stream ended.
   bool write(std::string_view bytes);
+  // Waits until the host took the last WRTE sent (or the stream ended).
+  void waitTaken();
   // Sends CLSE (once).
   void close();
   // Waits until the host closes the stream or the link goes.
