@@ -93,11 +93,13 @@ base::Error readID(const Json& j, const char* key, std::uint16_t& out) {
 base::Error readMI(const Json& j, int& out) {
   auto it = j.find("mi");
   if (it == j.end() || it->is_null()) return {};
-  if (auto v = base::jsonInteger<int>(*it)) {
+  // An interface number is a byte; -1 stands for the device as a whole. Anything else could not
+  // be written in an identity's text form, which the driver step reads back.
+  if (auto v = base::jsonInteger<int>(*it); v && *v >= -1 && *v <= 0xFF) {
     out = *v;
     return {};
   }
-  return base::Error("bad USB identity: \"mi\" is not a whole number");
+  return base::Error("bad USB identity: \"mi\" is not a number from -1 to 255");
 }
 
 base::Error readIdentity(const Json& j, Identity& id) {

@@ -74,11 +74,21 @@ TEST(Identity, FromServiceJson) {
 
   const char* bad[] = {R"({"vid":65536,"pid":1})", R"({"vid":-1,"pid":1})",  R"({"vid":"0482","pid":1})",
                        R"({"vid":1.5,"pid":1})",   R"({"vid":1,"pid":1,"mi":"1"})", R"({"vid":1,"name":3})",
-                       R"([1,2])",                 R"({"vid":1,"present":"yes"})"};
+                       R"([1,2])",                 R"({"vid":1,"present":"yes"})",
+                       // An interface number is a byte, or -1 for the whole device.
+                       R"({"vid":1,"pid":1,"mi":299})", R"({"vid":1,"pid":1,"mi":256})", R"({"vid":1,"pid":1,"mi":-2})"};
   for (const char* text : bad) {
     EXPECT_FALSE(IdentityState::fromJson(Json::parse(text)).ok()) << text;
   }
   EXPECT_TRUE(Identity::fromJson(Json::parse(R"({"vid":65535,"pid":0,"mi":-1})")).ok());
+  // Whatever is read can be written as text and read back by the driver step's own reader.
+  for (int mi : {-1, 0, 1, 255}) {
+    auto id = Identity::fromJson(Json{{"vid", 1154}, {"pid", 2724}, {"mi", mi}});
+    ASSERT_TRUE(id.ok()) << mi;
+    auto back = ParseIdentity(id->String());
+    ASSERT_TRUE(back.ok()) << id->String();
+    EXPECT_EQ(back->MI, mi);
+  }
 }
 
 TEST(ParseIdentity, Cases) {
