@@ -7,6 +7,7 @@
 // within 0..100 for a known part.
 #include <nlohmann/json.hpp>
 
+#include "base/json_read.hpp"
 #include "crypto/digest.hpp"
 #include "fuzz/client_rig.hpp"
 #include "station/logo.hpp"
@@ -71,8 +72,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (seq == q.end() || seq->is_null()) {
       fuzz::require(r["seq"].dump() == "0", "a request without seq is answered as seq 0");
     } else {
-      // Compared as written: nlohmann finds -1 equal to 18446744073709551615.
-      fuzz::require(r["seq"].dump() == seq->dump(), "a reply carries the request's seq as the service wrote it");
+      // The number the request's seq reads as (a whole number may be written 1E3 or 1000.0), compared
+      // by its integer: nlohmann finds -1 equal to 18446744073709551615.
+      const auto asked = base::jsonInteger<std::int64_t>(*seq);
+      const auto told = base::jsonInteger<std::int64_t>(r["seq"]);
+      fuzz::require(asked && told && *asked == *told && r["seq"].is_number_integer(),
+                    "a reply carries the request's seq as the integer it reads as");
     }
     if (r["ok"] == true && q.value("op", "") == "out") {
       fuzz::require(writes < pipe.writes.size(), "a write that succeeded reached the pipe");
