@@ -35,20 +35,8 @@ read_options "$@"
 
 if [[ -z "${JOURNEY_INNER:-}" ]]; then
   need_tools "run scripts/setup-linux.sh" xvfb-run import convert montage identify python3 curl flock
-  build=${build%/}
-  if [[ -f "$build/CMakeCache.txt" ]] && ! grep -q '^STATION_STANDIN_ADB:BOOL=ON' "$build/CMakeCache.txt"; then
-    echo "journey: $build is not a journey build; using $build-journey" >&2
-    build="$build-journey"
-  fi
+  journey_tree
   [[ -n "$out" ]] || out="$build/journey"
-  mkdir -p "$build"
-  python3 scripts/journey-phones.py settings "$build/journey-settings.json"
-  if [[ ! -f "$build/CMakeCache.txt" ]]; then
-    cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSTATION_TESTS=OFF \
-      -DSTATION_STANDIN_ADB=ON -DSTATION_ADB_STANDIN=phonesim \
-      -DSTATION_SETTINGS="$(cd "$build" && pwd)/journey-settings.json" \
-      -DSTATION_USB_DEVICES="$(cd "$build" && pwd)/usb-devices" >/dev/null
-  fi
   journey_build "the journey" station devservice phonesim
   mkdir -p "$out"
   rm -f "$out"/*.png "$out"/figures.txt "$out"/steps.txt

@@ -13,6 +13,8 @@
 
 tool=${0##*/}
 tool=${tool%.sh}
+# shellcheck source=scripts/lib/jobs.sh
+source "$root/scripts/lib/jobs.sh"
 # The script by a path that holds wherever it was started from (it has moved to the root since).
 self="$root/scripts/${0##*/}"
 started=$(date +%s)
@@ -78,8 +80,30 @@ wait_for() {  # file pattern [seconds]: a line of the file matches the (grep) pa
 
 # ---- a journey, outside the virtual display ----
 
+# The Linux journey's tree (build unless it is configured otherwise, when it is build-journey beside
+# it): the phone simulator (tools/phonesim) built in as adb, the development service's test signers
+# as the expected certificates, and USB presence read from the tree build/usb-devices, which the
+# journey writes. Configured on the first run; later runs rebuild only what changed.
+journey_tree() {
+  build=${build%/}
+  if [[ -f "$build/CMakeCache.txt" ]] && ! grep -q '^STATION_STANDIN_ADB:BOOL=ON' "$build/CMakeCache.txt"; then
+    echo "$tool: $build is not a journey build; using $build-journey" >&2
+    build="$build-journey"
+  fi
+  mkdir -p "$build"
+  python3 "$root/scripts/journey-phones.py" settings "$build/journey-settings.json"
+  [[ -f "$build/CMakeCache.txt" ]] && return 0
+  local dir
+  dir=$(cd "$build" && pwd)
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSTATION_TESTS=OFF \
+    -DSTATION_STANDIN_ADB=ON -DSTATION_ADB_STANDIN=phonesim -DSTATION_SETTINGS="$dir/journey-settings.json" \
+    -DSTATION_USB_DEVICES="$dir/usb-devices" >"$build/journey-configure.log" 2>&1 ||
+    { tail -30 "$build/journey-configure.log" >&2; rm -f "$build/CMakeCache.txt"
+      die "configuring $build failed (log: $build/journey-configure.log)"; }
+}
+
 journey_build() {  # what target...: the build's output goes to a log, whose end shows on a failure
-  nice -n 10 cmake --build "$build" -j2 --target "${@:2}" >"$build/journey-build.log" 2>&1 ||
+  cmake --build "$build" -j"$build_jobs" --target "${@:2}" >"$build/journey-build.log" 2>&1 ||
     { tail -30 "$build/journey-build.log" >&2; die "$1 build failed (log: $build/journey-build.log)"; }
 }
 
