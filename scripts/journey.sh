@@ -54,6 +54,7 @@ cleanup() {
   [[ -z $failed ]] || return 0
   wait 2>/dev/null || true
   rm -rf "$usb" "$build"/.usb-*
+  drop_private_home
 }
 trap cleanup EXIT
 usb_now() { python3 "$root/scripts/journey-phones.py" usb "$usb" "$@"; }

@@ -84,6 +84,7 @@ cleanup() {
   kill_started
   wait 2>/dev/null || true
   rm -rf "$usb" "$build"/.usb-*
+  drop_private_home
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM

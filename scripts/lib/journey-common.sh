@@ -52,6 +52,9 @@ private_home() {
   home_env=(HOME="$work/home" XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config"
     XDG_CACHE_HOME="$work/cache" XDG_RUNTIME_DIR="$work/run" LOCALAPPDATA="$work/local")
 }
+# The home goes once the station has stopped, the logs stay: its installed copy alone is the size
+# of the program (150 MB with its debugging information), and every run would leave one behind.
+drop_private_home() { rm -rf "$work"/{home,data,config,cache,local,run}; }
 
 # Runs the command in a network of its own (loopback only) when the system lets us make one, so
 # that the adb ports meet no other server; where it does not, the ports must be free.
