@@ -116,7 +116,7 @@ at() { awk -v w="$width" -v x="$1" -v y="$2" 'BEGIN { s = w / 690; printf "%d %d
 # The primary button sits at the footer's right end: a click there is the dealer's click.
 height=$(identify -format %h "$(ls "$out"/*-ready.png)")
 press_primary() {
-  boxes_before=$(boxes_logged)
+  boxes_before=$(boxes_logged) screens_before=$(screens_logged)
   # shellcheck disable=SC2046
   x click $(awk -v w="$width" -v h="$height" 'BEGIN { s = w / 690; printf "%d %d", w - 70 * s, h - 31 * s }')
 }
@@ -124,7 +124,7 @@ press_primary() {
 answer() { x combo Alt_L "$1"; }
 
 press_primary
-expect_screen "installing" 15
+expect_since_press "installing" 15
 [[ -n "$(job_outcome KY0001)" ]] || fail "the service has no install job for KY0001"
 answer_questions "done" install_failed not_here
 for answer in 'Simple phone?" answered No' 'Texts on this phone?" answered Yes' 'Email on this phone?" answered No'; do

@@ -34,6 +34,7 @@ phase() {  # name command...
   say "$1: $((SECONDS - begun)) s"
   return "$status"
 }
+phases_said() { local said; said=$(printf '%s, ' "${phases[@]}"); echo "${said%, }"; }
 phase packages bash scripts/setup-linux.sh
 if [[ $# -gt 0 ]]; then
   dealer_build() { cmake --preset linux >/dev/null && cmake --build --preset linux --target station -j"$build_jobs"; }
@@ -63,7 +64,7 @@ if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
     for s in "${shots[@]}"; do echo "   $(basename "$s")"; done
   fi
   [[ -f "$out/figures.txt" ]] && { say "figures:"; sed 's/^/   /' "$out/figures.txt"; }
-  say "took $((SECONDS)) s: $(IFS=,; echo "${phases[*]}" | sed 's/,/, /g')"
+  say "took $SECONDS s: $(phases_said)"
   exit "$status"
 fi
 
@@ -118,7 +119,7 @@ wait_for "$work/station.log" "approve it at" 60
 page=$(grep -o 'approve it at http[^ ]*' "$work/station.log" | head -1 | cut -d' ' -f4)
 say "pair the station: approve it at $page"
 echo "   (the station opened it in your browser; any browser on this computer will do)"
-say "the station is up $SECONDS s after the start ($(IFS=,; echo "${phases[*]}" | sed 's/,/, /g'))"
+say "the station is up $SECONDS s after the start ($(phases_said))"
 wait_for "$work/station.log" "signed in as" 900
 say "signed in: the window shows the phone; set it up from there"
 echo "   logs in $work; close the window or press Ctrl+C to stop"

@@ -5,8 +5,10 @@
 # output shows as it comes and is kept in build/test-logs/<lane>.log; the run ends with a table of
 # the lanes (seconds, result, tests passed and failed) and the line "N passed, N failed" summed
 # over them. Exits non-zero when any lane fails.
+# The lanes' functions run through lane():
+# shellcheck disable=SC2317
 set -uo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/.." || exit 1
 # shellcheck source=scripts/lib/jobs.sh
 source scripts/lib/jobs.sh
 logs=build/test-logs
@@ -33,7 +35,7 @@ counts() {  # log
 lane() {  # name command...: runs it, shows and keeps its output, and adds its row to the table
   local name=$1 slug log started seconds rc passed failed result
   shift
-  slug=$(tr -cs 'A-Za-z0-9' '-' <<<"${name%% (*}" | tr 'A-Z' 'a-z')
+  slug=$(tr -cs 'A-Za-z0-9' '-' <<<"${name%% (*}" | tr '[:upper:]' '[:lower:]')
   slug=${slug%-}
   log="$logs/$slug.log"
   echo "=== $name"

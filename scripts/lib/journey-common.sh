@@ -6,7 +6,7 @@
 #
 # The sourcing script sets build and out (folders); inside a journey also st_pid (the station),
 # devservice (the development service's binary), and the functions press_primary (the dealer's
-# "Set up", which first counts boxes_before=$(boxes_logged)) and answer (a message box answered
+# "Set up", which first counts boxes_before=$(boxes_logged) and screens_before=$(screens_logged)) and answer (a message box answered
 # with the key of the given letter, as the window's own toolkit takes it).
 # Variables pass both ways between this file and the script that sources it:
 # shellcheck disable=SC2154,SC2034
@@ -54,7 +54,7 @@ private_home() {
 }
 # The home goes once the station has stopped, the logs stay: its installed copy alone is the size
 # of the program (150 MB with its debugging information), and every run would leave one behind.
-drop_private_home() { rm -rf "$work"/{home,data,config,cache,local,run}; }
+drop_private_home() { rm -rf "${work:?}"/{home,data,config,cache,local,run}; }
 
 # Runs the command in a network of its own (loopback only) when the system lets us make one, so
 # that the adb ports meet no other server; where it does not, the ports must be free.
@@ -208,6 +208,19 @@ expect_connection() {  # online|offline [seconds]
   fail "the station is \"$(connection)\", not \"$1\""
 }
 
+# Screens named so far, and a screen named since the dealer's press: a busy machine may look only
+# after the station has gone on past a screen it showed for a moment (installing, then turned away).
+screens_logged() { station_log | grep -c 'screen: ' || true; }
+expect_since_press() {  # want [seconds]: a prefix, as expect_screen takes it
+  local want=$1 limit=${2:-30} shown i
+  for ((i = 0; i < limit * 10; i++)); do
+    while read -r shown; do [[ "$shown" == "$want"* ]] && return 0; done < <(station_log | grep -o 'screen: .*' |
+      tail -n +"$((screens_before + 1))" | cut -c9-)
+    sleep 0.1
+  done
+  fail "the window has not shown \"$want\" since the press (it shows \"$(current_screen)\")"
+}
+
 # Message boxes logged so far: an install's questions are the ones after those counted at its press.
 boxes_logged() { station_log | grep -c 'message box: ' || true; }
 # The dealer's answers, by each box's headline: the full phone, with texts, without email.
@@ -253,7 +266,7 @@ turned_away() {  # serial
     -d body='{"detail":{"code":"phone_belongs_to_another_dealer","message":"This phone belongs to another dealer."}}' \
     "$url/dev/script"
   press_primary
-  expect_screen "installing" 15
+  expect_since_press "installing" 15
   answer_questions not_here "done" install_failed
   expect_screen "not_here"
   shot refused 2
