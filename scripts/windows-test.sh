@@ -38,7 +38,9 @@ if [[ "${STATION_WINE_INNER:-}" == 1 ]]; then
   [[ -f "$WINEPREFIX/.station-win10" ]] || say "making the wine prefix $WINEPREFIX"
   prepare_wine_prefix
   started=$SECONDS
-  wineserver -p </dev/null >/dev/null 2>&1
+  # A server that still runs for this prefix (a journey's, a run's just ended) serves as well: its
+  # "already running" (status 2) must not end the tests without a word.
+  wineserver -p </dev/null >/dev/null 2>&1 || (($? == 2)) || die "wineserver does not start"
   "$WINE" cmd /c exit 0 </dev/null >/dev/null 2>&1 || die "wine does not start programs"
   say "wine is ready after $((SECONDS - started)) s"
   status=0
