@@ -25,7 +25,7 @@ counts() {  # log
   awk '
     match($0, /^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+/) {
       n = split(substr($0, RSTART, RLENGTH), w, " "); f += w[4]; p += w[n] - w[4]; next }
-    match($0, /^fuzz: [0-9]+ passed, [0-9]+ failed$/) { split($0, w, " "); p += w[2]; f += w[4]; next }
+    match($0, /^fuzz: [0-9]+ passed, [0-9]+ (failed|found something)$/) { split($0, w, " "); p += w[2]; f += w[4]; next }
     match($0, /^gallery in .* \([0-9]+ pictures\)$/) { g = $(NF - 1); gsub(/[^0-9]/, "", g); p += g; next }
     /^failed: .*\.png/ { f++; next }
     /^[0-9][0-9] [a-z-]+ / && journey { p++ }
