@@ -94,7 +94,7 @@ fi
 
 bash scripts/setup-linux.sh
 if [[ "$build" == build/linux ]]; then cmake --preset linux >/dev/null; fi
-nice -n 10 cmake --build "$build" -j2 --target station devservice phonesim \
+cmake --build "$build" -j"$build_jobs" --target station devservice phonesim \
   bench_install_sim bench_phone_watch bench_window_gtk
 mkdir -p "$out"
 rm -f "$out"/*.json "$out"/*.txt "$out"/*.log

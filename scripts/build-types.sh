@@ -10,8 +10,8 @@
 # Ends with a table (also in build/types/summary.txt): per pair the compiler, the configure and build
 # time, the test time, the ctest entries that passed and the test cases that passed and failed.
 # Environment:
-#   STATION_BUILD_JOBS   parallel compile jobs (default: 2)
-#   STATION_TEST_JOBS    tests run at once (default: 2)
+#   STATION_BUILD_JOBS   parallel compile jobs (default: the machine's cores)
+#   STATION_TEST_JOBS    tests run at once (default: the machine's cores)
 # Needs what scripts/setup-linux.sh installs, and clang for the clang builds.
 set -uo pipefail
 
@@ -19,10 +19,8 @@ say() { printf 'build-types: %s\n' "$*" >&2; }
 die() { say "error: $*"; exit 2; }
 
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
-jobs="${STATION_BUILD_JOBS:-2}"
-test_jobs="${STATION_TEST_JOBS:-2}"
-[[ "$jobs" =~ ^[1-9][0-9]*$ ]] || die "STATION_BUILD_JOBS must be a positive number, not '$jobs'"
-[[ "$test_jobs" =~ ^[1-9][0-9]*$ ]] || die "STATION_TEST_JOBS must be a positive number, not '$test_jobs'"
+# shellcheck source=scripts/lib/jobs.sh
+source scripts/lib/jobs.sh
 
 readonly TYPES=(Debug Release RelWithDebInfo MinSizeRel)
 pairs=("$@")
@@ -70,7 +68,7 @@ for pair in "${pairs[@]}"; do
   if ! cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="$type" -DCMAKE_C_COMPILER="$cc" \
        -DCMAKE_CXX_COMPILER="$cxx" >"$build.configure.log" 2>&1; then
     outcome="configure FAILED: $build.configure.log"
-  elif ! cmake --build "$build" -j"$jobs" -- -k 0 >"$build.build.log" 2>&1; then
+  elif ! cmake --build "$build" -j"$build_jobs" -- -k 0 >"$build.build.log" 2>&1; then
     outcome="build FAILED: $build.build.log"
   fi
   build_time="$((SECONDS - started)) s"

@@ -13,6 +13,8 @@
 # --idle-cpu also measures the CPU time the connected station uses over 60 idle seconds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=scripts/lib/jobs.sh
+source scripts/lib/jobs.sh
 
 build=build/linux
 idle=false
@@ -25,7 +27,7 @@ while [[ $# -gt 0 ]]; do
 done
 if [[ ! -x "$build/bin/station" || ! -x "$build/bin/devservice" ]]; then
   [[ -f "$build/CMakeCache.txt" ]] || cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  cmake --build "$build" -j2 --target station devservice
+  cmake --build "$build" -j"$build_jobs" --target station devservice
 fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/station-demo.XXXXXX")

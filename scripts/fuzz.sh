@@ -70,8 +70,8 @@ whole "$jobs" || { echo "fuzz: STATION_FUZZ_JOBS must be a positive whole number
 seconds=${seconds:-10}
 
 bash scripts/setup-linux.sh || exit 1
-nice -n 10 cmake --preset linux-fuzz >/dev/null || exit 1
-nice -n 10 cmake --build --preset linux-fuzz -j "${STATION_BUILD_JOBS:-$(nproc)}" || exit 1
+cmake --preset linux-fuzz >/dev/null || exit 1
+cmake --build --preset linux-fuzz -j "${STATION_BUILD_JOBS:-$(nproc)}" || exit 1
 
 build=build/linux-fuzz
 if ((${#targets[@]} == 0)); then

@@ -102,12 +102,12 @@ shot ready 2
 
 # IsDialogMessage walks the buttons: Tab reaches the primary button (the first of them) from the
 # window itself, and Space presses the focused button.
-press_primary() { boxes_before=$(boxes_logged); x key Tab; sleep 0.3; x key space; }
+press_primary() { boxes_before=$(boxes_logged) screens_before=$(screens_logged); x key Tab; sleep 0.3; x key space; }
 # A Windows message box takes a button's letter as it is.
 answer() { x key "$1"; }
 
 press_primary
-expect_screen "installing" 15
+expect_since_press "installing" 15
 answer_questions "done" install_failed not_here
 expect_screen "done" 1
 shot "done" 2

@@ -35,20 +35,8 @@ read_options "$@"
 
 if [[ -z "${JOURNEY_INNER:-}" ]]; then
   need_tools "run scripts/setup-linux.sh" xvfb-run import convert montage identify python3 curl flock
-  build=${build%/}
-  if [[ -f "$build/CMakeCache.txt" ]] && ! grep -q '^STATION_STANDIN_ADB:BOOL=ON' "$build/CMakeCache.txt"; then
-    echo "journey: $build is not a journey build; using $build-journey" >&2
-    build="$build-journey"
-  fi
+  journey_tree
   [[ -n "$out" ]] || out="$build/journey"
-  mkdir -p "$build"
-  python3 scripts/journey-phones.py settings "$build/journey-settings.json"
-  if [[ ! -f "$build/CMakeCache.txt" ]]; then
-    cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSTATION_TESTS=OFF \
-      -DSTATION_STANDIN_ADB=ON -DSTATION_ADB_STANDIN=phonesim \
-      -DSTATION_SETTINGS="$(cd "$build" && pwd)/journey-settings.json" \
-      -DSTATION_USB_DEVICES="$(cd "$build" && pwd)/usb-devices" >/dev/null
-  fi
   journey_build "the journey" station devservice phonesim
   mkdir -p "$out"
   rm -f "$out"/*.png "$out"/figures.txt "$out"/steps.txt
@@ -66,6 +54,7 @@ cleanup() {
   [[ -z $failed ]] || return 0
   wait 2>/dev/null || true
   rm -rf "$usb" "$build"/.usb-*
+  drop_private_home
 }
 trap cleanup EXIT
 usb_now() { python3 "$root/scripts/journey-phones.py" usb "$usb" "$@"; }
@@ -127,7 +116,7 @@ at() { awk -v w="$width" -v x="$1" -v y="$2" 'BEGIN { s = w / 690; printf "%d %d
 # The primary button sits at the footer's right end: a click there is the dealer's click.
 height=$(identify -format %h "$(ls "$out"/*-ready.png)")
 press_primary() {
-  boxes_before=$(boxes_logged)
+  boxes_before=$(boxes_logged) screens_before=$(screens_logged)
   # shellcheck disable=SC2046
   x click $(awk -v w="$width" -v h="$height" 'BEGIN { s = w / 690; printf "%d %d", w - 70 * s, h - 31 * s }')
 }
@@ -135,7 +124,7 @@ press_primary() {
 answer() { x combo Alt_L "$1"; }
 
 press_primary
-expect_screen "installing" 15
+expect_since_press "installing" 15
 [[ -n "$(job_outcome KY0001)" ]] || fail "the service has no install job for KY0001"
 answer_questions "done" install_failed not_here
 for answer in 'Simple phone?" answered No' 'Texts on this phone?" answered Yes' 'Email on this phone?" answered No'; do

@@ -23,7 +23,7 @@
 # writes no time stamp, the signing time is the source's last commit, and an exe that holds the
 # source or build folder's path is refused.
 # Environment:
-#   STATION_BUILD_JOBS        parallel compile jobs (default: 2)
+#   STATION_BUILD_JOBS        parallel compile jobs (default: the machine's cores)
 #   STATION_RELEASE_DIR       build folder (default: build/release)
 #   STATION_SIGNING_PASSWORD  the password of an encrypted signing key
 set -euo pipefail
@@ -55,8 +55,8 @@ libwdi_in=$(realpath -e -- "$3" 2>/dev/null) || die "no libwdi folder $3"
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 source_dir=$PWD
 build="${STATION_RELEASE_DIR:-build/release}"
-jobs="${STATION_BUILD_JOBS:-2}"
-[[ "$jobs" =~ ^[1-9][0-9]*$ ]] || die "STATION_BUILD_JOBS must be a positive number, not '$jobs'"
+# shellcheck source=scripts/lib/jobs.sh
+source scripts/lib/jobs.sh
 readonly MINGW=x86_64-w64-mingw32
 command -v "$MINGW-objdump" >/dev/null || die "no mingw-w64 tools: run scripts/windows-deps.sh first"
 command -v python3 >/dev/null || die "python3 is needed to read the settings file"
@@ -200,7 +200,7 @@ cmake -S . -B "$build" -G Ninja --toolchain cmake/toolchain-mingw64.cmake \
   -DSTATION_PLATFORM_TOOLS="$abs_build/inputs/platform-tools" \
   -DSTATION_LIBWDI="$abs_build/inputs/libwdi" >"$build.configure.log" 2>&1 ||
   die "the configure step failed: $(grep -m1 -A3 'CMake Error' "$build.configure.log" || tail -n 5 "$build.configure.log")"
-SOURCE_DATE_EPOCH=0 cmake --build "$build" -j"$jobs" --target station >"$build.build.log" 2>&1 ||
+SOURCE_DATE_EPOCH=0 cmake --build "$build" -j"$build_jobs" --target station >"$build.build.log" 2>&1 ||
   die "the build failed (see $build.build.log)"
 
 exe="$build/bin/station.exe"

@@ -30,15 +30,25 @@ for f in "$here"/assets/pictures/e4610/*.png; do
   i=$((i + 1))
 done
 
-failed=0
-render() {  # render FILE ARGS...
+# As many renderings at once as the machine has cores (STATION_TEST_JOBS says fewer).
+jobs=${STATION_TEST_JOBS:-$(nproc)}
+case $jobs in '' | *[!0-9]* | 0*) echo "STATION_TEST_JOBS must be a positive number, not '$jobs'" >&2; exit 2 ;; esac
+running=0
+rm -f "$out"/*.failed
+render() {  # render FILE ARGS...: in the background; a failure leaves FILE.failed
   file=$1
   shift
-  if ! "$station" "$@" --out "$out/$file" 2>"$out/$file.log"; then
-    echo "failed: $file ($(cat "$out/$file.log"))" >&2
-    failed=1
+  {
+    if ! "$station" "$@" --out "$out/$file" 2>"$out/$file.log"; then
+      echo "failed: $file ($(cat "$out/$file.log"))" >"$out/$file.failed"
+    fi
+    [ -s "$out/$file.log" ] || rm -f "$out/$file.log"
+  } &
+  running=$((running + 1))
+  if [ "$running" -ge "$jobs" ]; then
+    wait
+    running=0
   fi
-  [ -s "$out/$file.log" ] || rm -f "$out/$file.log"
 }
 
 for name in $names; do
@@ -53,5 +63,13 @@ for phase in pictures checking still_off; do
   done
 done
 
+wait
+failed=0
+for f in "$out"/*.failed; do
+  [ -f "$f" ] || continue
+  cat "$f" >&2
+  rm -f "$f"
+  failed=1
+done
 echo "gallery in $out ($(ls "$out" | grep -c '\.png$') pictures)"
 exit $failed

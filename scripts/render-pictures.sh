@@ -26,17 +26,32 @@ render() {  # svg png
 
 digest() { sha256sum "$1" | cut -d' ' -f1; }
 
+# Every picture at once (as many as the machine has cores), then their digests in order.
+# shellcheck source=scripts/lib/jobs.sh
+source "$root/scripts/lib/jobs.sh"
+pids=()
+for svg in "$src"/*.svg "$src"/e4610/*.svg; do
+  while (($(jobs -rp | wc -l) >= test_jobs)); do wait -n || true; done
+  if [[ "$svg" == "$src"/e4610/* ]]; then
+    render "$svg" "$root/assets/pictures/e4610/$(basename "$svg" .svg).png" &
+  else
+    render "$svg" "$root/assets/pictures/devices/$(basename "$svg" .svg).png" &
+  fi
+  pids+=("$!")
+done
+for pid in "${pids[@]}"; do
+  wait "$pid" || { echo "render-pictures: rsvg-convert failed" >&2; exit 1; }
+done
+
 filter='.'
 for svg in "$src"/*.svg; do
   lane="$(basename "$svg" .svg)"
   png="$root/assets/pictures/devices/$lane.png"
-  render "$svg" "$png"
   filter+=" | (.models[] | select(.picture_url == \"/static/tamsel-devices/$lane.png\") | .picture_sha256) = \"$(digest "$png")\""
 done
 for svg in "$src"/e4610/*.svg; do
   step="$(basename "$svg" .svg)"
   png="$root/assets/pictures/e4610/$step.png"
-  render "$svg" "$png"
   filter+=" | (.states[].pictures_by_model[]?[]? | select(.url == \"/static/tamsel-guide/e4610/$step.png\") | .sha256) = \"$(digest "$png")\""
 done
 

@@ -7,18 +7,16 @@
 #
 # Usage: scripts/tsan.sh [ctest arguments...]     e.g. scripts/tsan.sh -R station
 # Environment:
-#   STATION_BUILD_JOBS   parallel compile jobs (default: 2)
-#   STATION_TEST_JOBS    tests run at once (default: 2)
+#   STATION_BUILD_JOBS   parallel compile jobs (default: the machine's cores)
+#   STATION_TEST_JOBS    tests run at once (default: the machine's cores)
 set -uo pipefail
 
 say() { printf 'tsan: %s\n' "$*" >&2; }
 die() { say "error: $*"; exit 2; }
 
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
-jobs="${STATION_BUILD_JOBS:-2}"
-test_jobs="${STATION_TEST_JOBS:-2}"
-[[ "$jobs" =~ ^[1-9][0-9]*$ ]] || die "STATION_BUILD_JOBS must be a positive number, not '$jobs'"
-[[ "$test_jobs" =~ ^[1-9][0-9]*$ ]] || die "STATION_TEST_JOBS must be a positive number, not '$test_jobs'"
+# shellcheck source=scripts/lib/jobs.sh
+source scripts/lib/jobs.sh
 
 bash scripts/setup-linux.sh || die "could not install what the build needs"
 # Clang and its sanitizer runtimes are needed here only.
@@ -31,7 +29,7 @@ fi
 
 started=$SECONDS
 cmake --preset linux-tsan >/dev/null || die "configure failed"
-cmake --build --preset linux-tsan -j"$jobs" || die "build failed"
+cmake --build --preset linux-tsan -j"$build_jobs" || die "build failed"
 built=$SECONDS
 say "built in $((built - started)) s"
 

@@ -6,7 +6,7 @@
 # Usage: scripts/windows-build.sh [cmake configure options...]
 #   e.g. scripts/windows-build.sh -DSTATION_PLATFORM_TOOLS=/path/to/platform-tools
 # Environment:
-#   STATION_BUILD_JOBS   parallel compile jobs (default: 2)
+#   STATION_BUILD_JOBS   parallel compile jobs (default: the machine's cores)
 #   STATION_DEPS_CACHE   cache root of scripts/windows-deps.sh, when it is not the default
 set -euo pipefail
 
@@ -16,13 +16,13 @@ die() { say "error: $*"; exit 1; }
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 build=build/windows
 readonly MINGW=x86_64-w64-mingw32
-jobs="${STATION_BUILD_JOBS:-2}"
-[[ "$jobs" =~ ^[1-9][0-9]*$ ]] || die "STATION_BUILD_JOBS must be a positive number, not '$jobs'"
+# shellcheck source=scripts/lib/jobs.sh
+source scripts/lib/jobs.sh
 command -v "$MINGW-g++-posix" >/dev/null || die "no mingw-w64 compiler: run scripts/windows-deps.sh first"
 
 started=$SECONDS
 cmake --preset windows "$@" >&2
-cmake --build "$build" -j"$jobs" >&2
+cmake --build "$build" -j"$build_jobs" >&2
 
 # A DLL that ships with the toolchain (libstdc++, libgcc, winpthread, OpenSSL built shared...)
 # would not be on a shop computer: every import must be a DLL of Windows itself.

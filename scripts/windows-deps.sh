@@ -11,7 +11,7 @@
 #   --force   rebuild the libraries even when the cache holds the current versions
 # Environment:
 #   STATION_DEPS_CACHE   cache root (default: $HOME/.cache/tamsel-station/windows-deps)
-#   STATION_BUILD_JOBS   parallel compile jobs (default: 2)
+#   STATION_BUILD_JOBS   parallel compile jobs (default: the machine's cores)
 # Prints the folder of the built dependencies on standard output; progress goes to standard error.
 set -euo pipefail
 
@@ -36,8 +36,8 @@ for arg in "$@"; do
     *) die "unknown argument '$arg' (try --help)" ;;
   esac
 done
-jobs="${STATION_BUILD_JOBS:-2}"
-[[ "$jobs" =~ ^[1-9][0-9]*$ ]] || die "STATION_BUILD_JOBS must be a positive number, not '$jobs'"
+# shellcheck source=scripts/lib/jobs.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib/jobs.sh"
 
 # ---- 1. packages ---------------------------------------------------------------------------------
 installed() { [[ "$(dpkg-query -W -f='${db:Status-Status}' "$1" 2>/dev/null)" == installed ]]; }
@@ -209,7 +209,7 @@ step=$SECONDS
   log="$work/openssl.log"
   run_logged "$log" ./Configure mingw64 "--cross-compile-prefix=$HOST-" \
     no-shared no-tests no-module no-dso "--prefix=$dest/prefix" --libdir=lib
-  run_logged "$log" make -j"$jobs" build_libs
+  run_logged "$log" make -j"$build_jobs" build_libs
   run_logged "$log" make install_dev DESTDIR="$stage"
 )
 say "OpenSSL built in $((SECONDS - step)) s"
@@ -224,7 +224,7 @@ step=$SECONDS
   run_logged "$log" env DO_NOT_UPDATE_CONFIG_SCRIPTS=1 ./autogen.sh
   run_logged "$log" ./configure "--host=$HOST" "--prefix=$dest/prefix" --disable-shared --enable-static \
     "CC=$HOST-gcc-posix" CFLAGS=-O2
-  run_logged "$log" make -j"$jobs"
+  run_logged "$log" make -j"$build_jobs"
   run_logged "$log" make install DESTDIR="$stage"
 )
 say "libsodium built in $((SECONDS - step)) s"

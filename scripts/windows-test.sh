@@ -10,7 +10,7 @@
 #
 # Usage: scripts/windows-test.sh [ctest options...]     e.g. scripts/windows-test.sh -R base
 # Environment:
-#   STATION_TEST_JOBS   tests run at once (default: 2)
+#   STATION_TEST_JOBS   tests run at once (default: the machine's cores)
 set -euo pipefail
 
 say() { printf 'windows-test: %s\n' "$*" >&2; }
@@ -25,8 +25,8 @@ readonly WINE=/usr/lib/wine/wine64
 [[ -f "$build/CTestTestfile.cmake" ]] || die "no Windows build in $build: run scripts/windows-build.sh first"
 [[ -x "$WINE" ]] || die "no wine at $WINE: run scripts/windows-deps.sh first"
 command -v wineserver >/dev/null || die "no wineserver on the PATH: run scripts/windows-deps.sh first"
-jobs="${STATION_TEST_JOBS:-2}"
-[[ "$jobs" =~ ^[1-9][0-9]*$ ]] || die "STATION_TEST_JOBS must be a positive number, not '$jobs'"
+# shellcheck source=scripts/lib/jobs.sh
+source scripts/lib/jobs.sh
 
 # Inside the virtual display (the script runs itself again under xvfb-run).
 if [[ "${STATION_WINE_INNER:-}" == 1 ]]; then
@@ -38,11 +38,13 @@ if [[ "${STATION_WINE_INNER:-}" == 1 ]]; then
   [[ -f "$WINEPREFIX/.station-win10" ]] || say "making the wine prefix $WINEPREFIX"
   prepare_wine_prefix
   started=$SECONDS
-  wineserver -p </dev/null >/dev/null 2>&1
+  # A server that still runs for this prefix (a journey's, a run's just ended) serves as well: its
+  # "already running" (status 2) must not end the tests without a word.
+  wineserver -p </dev/null >/dev/null 2>&1 || (($? == 2)) || die "wineserver does not start"
   "$WINE" cmd /c exit 0 </dev/null >/dev/null 2>&1 || die "wine does not start programs"
   say "wine is ready after $((SECONDS - started)) s"
   status=0
-  ctest --test-dir "$build" --timeout 120 --output-on-failure -j"$jobs" "$@" || status=$?
+  ctest --test-dir "$build" --timeout 120 --output-on-failure -j"$test_jobs" "$@" || status=$?
   exit "$status"
 fi
 

@@ -6,13 +6,15 @@
 #
 # The sourcing script sets build and out (folders); inside a journey also st_pid (the station),
 # devservice (the development service's binary), and the functions press_primary (the dealer's
-# "Set up", which first counts boxes_before=$(boxes_logged)) and answer (a message box answered
+# "Set up", which first counts boxes_before=$(boxes_logged) and screens_before=$(screens_logged)) and answer (a message box answered
 # with the key of the given letter, as the window's own toolkit takes it).
 # Variables pass both ways between this file and the script that sources it:
 # shellcheck disable=SC2154,SC2034
 
 tool=${0##*/}
 tool=${tool%.sh}
+# shellcheck source=scripts/lib/jobs.sh
+source "$root/scripts/lib/jobs.sh"
 # The script by a path that holds wherever it was started from (it has moved to the root since).
 self="$root/scripts/${0##*/}"
 started=$(date +%s)
@@ -50,6 +52,9 @@ private_home() {
   home_env=(HOME="$work/home" XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config"
     XDG_CACHE_HOME="$work/cache" XDG_RUNTIME_DIR="$work/run" LOCALAPPDATA="$work/local")
 }
+# The home goes once the station has stopped, the logs stay: its installed copy alone is the size
+# of the program (150 MB with its debugging information), and every run would leave one behind.
+drop_private_home() { rm -rf "${work:?}"/{home,data,config,cache,local,run}; }
 
 # Runs the command in a network of its own (loopback only) when the system lets us make one, so
 # that the adb ports meet no other server; where it does not, the ports must be free.
@@ -78,8 +83,30 @@ wait_for() {  # file pattern [seconds]: a line of the file matches the (grep) pa
 
 # ---- a journey, outside the virtual display ----
 
+# The Linux journey's tree (build unless it is configured otherwise, when it is build-journey beside
+# it): the phone simulator (tools/phonesim) built in as adb, the development service's test signers
+# as the expected certificates, and USB presence read from the tree build/usb-devices, which the
+# journey writes. Configured on the first run; later runs rebuild only what changed.
+journey_tree() {
+  build=${build%/}
+  if [[ -f "$build/CMakeCache.txt" ]] && ! grep -q '^STATION_STANDIN_ADB:BOOL=ON' "$build/CMakeCache.txt"; then
+    echo "$tool: $build is not a journey build; using $build-journey" >&2
+    build="$build-journey"
+  fi
+  mkdir -p "$build"
+  python3 "$root/scripts/journey-phones.py" settings "$build/journey-settings.json"
+  [[ -f "$build/CMakeCache.txt" ]] && return 0
+  local dir
+  dir=$(cd "$build" && pwd)
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSTATION_TESTS=OFF \
+    -DSTATION_STANDIN_ADB=ON -DSTATION_ADB_STANDIN=phonesim -DSTATION_SETTINGS="$dir/journey-settings.json" \
+    -DSTATION_USB_DEVICES="$dir/usb-devices" >"$build/journey-configure.log" 2>&1 ||
+    { tail -30 "$build/journey-configure.log" >&2; rm -f "$build/CMakeCache.txt"
+      die "configuring $build failed (log: $build/journey-configure.log)"; }
+}
+
 journey_build() {  # what target...: the build's output goes to a log, whose end shows on a failure
-  nice -n 10 cmake --build "$build" -j2 --target "${@:2}" >"$build/journey-build.log" 2>&1 ||
+  cmake --build "$build" -j"$build_jobs" --target "${@:2}" >"$build/journey-build.log" 2>&1 ||
     { tail -30 "$build/journey-build.log" >&2; die "$1 build failed (log: $build/journey-build.log)"; }
 }
 
@@ -181,6 +208,19 @@ expect_connection() {  # online|offline [seconds]
   fail "the station is \"$(connection)\", not \"$1\""
 }
 
+# Screens named so far, and a screen named since the dealer's press: a busy machine may look only
+# after the station has gone on past a screen it showed for a moment (installing, then turned away).
+screens_logged() { station_log | grep -c 'screen: ' || true; }
+expect_since_press() {  # want [seconds]: a prefix, as expect_screen takes it
+  local want=$1 limit=${2:-30} shown i
+  for ((i = 0; i < limit * 10; i++)); do
+    while read -r shown; do [[ "$shown" == "$want"* ]] && return 0; done < <(station_log | grep -o 'screen: .*' |
+      tail -n +"$((screens_before + 1))" | cut -c9-)
+    sleep 0.1
+  done
+  fail "the window has not shown \"$want\" since the press (it shows \"$(current_screen)\")"
+}
+
 # Message boxes logged so far: an install's questions are the ones after those counted at its press.
 boxes_logged() { station_log | grep -c 'message box: ' || true; }
 # The dealer's answers, by each box's headline: the full phone, with texts, without email.
@@ -226,7 +266,7 @@ turned_away() {  # serial
     -d body='{"detail":{"code":"phone_belongs_to_another_dealer","message":"This phone belongs to another dealer."}}' \
     "$url/dev/script"
   press_primary
-  expect_screen "installing" 15
+  expect_since_press "installing" 15
   answer_questions not_here "done" install_failed
   expect_screen "not_here"
   shot refused 2

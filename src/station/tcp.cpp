@@ -46,9 +46,11 @@ struct TcpConn::Impl {
     io.run();
   }
 
+  // After our own close, whatever the socket says is the close: a read that the shutdown woke may
+  // end as the peer's EOF (wine reports it so when the machine is busy), not as an aborted one.
   base::Error error(const error_code& ec) const {
-    if (ec == asio::error::eof) return base::Error(errEOF);
     if (closed.load()) return base::Error(errClosed);
+    if (ec == asio::error::eof) return base::Error(errEOF);
     return base::Error(ec.message());
   }
 };
@@ -125,8 +127,7 @@ base::Result<std::size_t> TcpConn::read(std::span<char> buf) {
   });
   impl_->run();
   if (n > 0) return n;
-  if (!ec) return base::Error(errEOF);
-  return impl_->error(ec);
+  return impl_->error(ec ? ec : asio::error::eof);
 }
 
 base::Error TcpConn::writeAll(std::string_view data) {

@@ -146,7 +146,8 @@ TEST(TrackOnce, CancellingWhileTheStreamWaitsClosesTheConnection) {
   ASSERT_EQ(firstList.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
   cancel();
   ASSERT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the read did not wake";
-  EXPECT_TRUE(done.get().is(errClosed));
+  const base::Error ended = done.get();
+  EXPECT_TRUE(ended.is(errClosed)) << ended.text();
   EXPECT_TRUE(server.waitForClientsGone());
 }
 

@@ -1,6 +1,7 @@
 #include "support/test_pki.hpp"
 
 #include <openssl/bio.h>
+#include <openssl/ecdsa.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
@@ -65,6 +66,23 @@ X509* newCert(EVP_PKEY* key, const std::string& commonName, int days) {
   return cert;
 }
 
+// Wine's chain engine refuses an ECDSA signature whose r or s is shorter than the curve's 32 bytes
+// (about one signature in 128), where Windows and OpenSSL accept it. Signing again draws a new
+// nonce, so every test certificate carries a signature that both systems verify.
+void signFullLength(X509* cert, EVP_PKEY* issuerKey) {
+  for (;;) {
+    X509_sign(cert, issuerKey, EVP_sha256());
+    const ASN1_BIT_STRING* sig = nullptr;
+    X509_get0_signature(&sig, nullptr, cert);
+    const unsigned char* p = ASN1_STRING_get0_data(sig);
+    ECDSA_SIG* parts = d2i_ECDSA_SIG(nullptr, &p, ASN1_STRING_length(sig));
+    if (!parts) throw std::runtime_error("test certificate: not an ECDSA signature");
+    const bool full = BN_num_bytes(ECDSA_SIG_get0_r(parts)) == 32 && BN_num_bytes(ECDSA_SIG_get0_s(parts)) == 32;
+    ECDSA_SIG_free(parts);
+    if (full) return;
+  }
+}
+
 bool looksLikeIp(const std::string& s) {
   return s.find_first_not_of("0123456789.") == std::string::npos || s.find(':') != std::string::npos;
 }
@@ -88,7 +106,7 @@ TestPki::TestPki(const std::string& caName) : key_(std::make_unique<Key>()) {
   addExtension(key_->cert, key_->cert, NID_basic_constraints, "critical,CA:TRUE");
   addExtension(key_->cert, key_->cert, NID_key_usage, "critical,keyCertSign,cRLSign");
   addExtension(key_->cert, key_->cert, NID_subject_key_identifier, "hash");
-  X509_sign(key_->cert, key_->key, EVP_sha256());
+  signFullLength(key_->cert, key_->key);
   ca_.certPem = certPem(key_->cert);
   ca_.keyPem = keyPem(key_->key);
 }
@@ -108,7 +126,7 @@ PemPair TestPki::issue(const std::vector<std::string>& names, int days) const {
     san += (looksLikeIp(n) ? "IP:" : "DNS:") + n;
   }
   if (!san.empty()) addExtension(cert, key_->cert, NID_subject_alt_name, san);
-  X509_sign(cert, key_->key, EVP_sha256());
+  signFullLength(cert, key_->key);
   PemPair out{certPem(cert), keyPem(key)};
   X509_free(cert);
   EVP_PKEY_free(key);
