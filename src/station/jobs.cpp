@@ -6,6 +6,7 @@
 #include "base/process.hpp"
 #include "base/text.hpp"
 #include "net/probe.hpp"
+#include "station/job_kinds.hpp"
 
 namespace station {
 
@@ -20,16 +21,10 @@ Jobs::Jobs(const installer::ADB* adbTool, Platform* plat, base::Clock& clock)
 }
 
 Result Jobs::Run(const base::Ctx& ctx, const Frame& job) {
-  const std::string& kind = job.Kind;
-  if (kind == "adb") return adbJob(ctx, job.Payload);
-  if (kind == "devices") return devices(ctx);
-  if (kind == "install") return install(ctx, job.JobID, job.Payload);
-  if (kind == "push_artifact") return pushArtifact(ctx, job.Payload);
-  if (kind == "logo") return logo(ctx, job.JobID);
-  if (kind == "driver") return driver(job.Payload);
+  if (const JobKind* kind = findJobKind(job.Kind)) return kind->run(*this, ctx, job);
   Result r;
   r.Refused = true;
-  r.Error = "unknown job " + kind;
+  r.Error = "unknown job " + job.Kind;
   return r;
 }
 

@@ -8,6 +8,7 @@
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "station/client.hpp"
+#include "station/job_kinds.hpp"
 #include "station/jobs.hpp"
 
 namespace station {
@@ -73,7 +74,7 @@ Client::Clash Client::localClash(const Frame& job, Result& out) {
   }
   std::lock_guard lock(mu_);
   if (localJobs_.count(job.JobID)) return Clash::skip;
-  if (localRunning_ > 0 && (job.Kind == "install" || job.Kind == "logo" || job.Kind == "driver")) {
+  if (localRunning_ > 0 && followedKind(job.Kind)) {
     out = refusal("this computer is already running a step it started itself \xE2\x80\x94 try again when it is done");
     return Clash::refuse;
   }
@@ -258,7 +259,7 @@ base::Result<JobOut> Client::SelfJob(const base::Ctx& ctx, const std::string& ki
   if (personSignedIn() && !personKind(kind)) return base::Error(errDealersOnly);
   Json payload = payloadIn && !payloadIn->is_null() ? *payloadIn : Json::object();
   const bool live = socketLive();
-  if (!live && kind == "logo") return base::Error(errLogoNeedsLive);
+  if (!live && needsLiveKind(kind)) return base::Error(errLogoNeedsLive);
   {
     std::lock_guard lock(view_.mu);
     view_.pending = true;

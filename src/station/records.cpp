@@ -1,8 +1,5 @@
 #include "station/records.hpp"
 
-#include <algorithm>
-#include <array>
-
 #include "base/json_read.hpp"
 
 namespace station {
@@ -72,34 +69,6 @@ JobOut JobOut::fromJson(const Json& j) {
   if (j.contains("finished_at") && !j["finished_at"].is_null()) o.FinishedAt = j["finished_at"].get<std::string>();
   if (j.contains("run") && !j["run"].is_null()) o.Run = j["run"].get<std::string>();
   return o;
-}
-
-namespace {
-template <std::size_t N>
-bool in(const std::array<std::string_view, N>& list, std::string_view kind) {
-  return std::find(list.begin(), list.end(), kind) != list.end();
-}
-constexpr std::array<std::string_view, 6> kKnown{"devices", "driver", "logo", "install", "push_artifact", "adb"};
-constexpr std::array<std::string_view, 4> kWindow{"devices", "driver", "logo", "install"};
-constexpr std::array<std::string_view, 1> kPerson{"install"};
-constexpr std::array<std::string_view, 2> kStaff{"adb", "push_artifact"};
-constexpr std::array<std::string_view, 3> kFollowed{"install", "logo", "driver"};
-}  // namespace
-
-bool knownKind(std::string_view kind) { return in(kKnown, kind); }
-bool windowKind(std::string_view kind) { return in(kWindow, kind); }
-bool personKind(std::string_view kind) { return in(kPerson, kind); }
-bool staffOnlyKind(std::string_view kind) { return in(kStaff, kind); }
-bool followedKind(std::string_view kind) { return in(kFollowed, kind); }
-
-std::string jobTitle(std::string_view kind) {
-  if (kind == "adb") return "Tamsel Vaze is checking the phone";
-  if (kind == "logo") return "Putting the logo on the phone";
-  if (kind == "driver") return "Setting up this computer for phones";
-  if (kind == "devices") return "Looking for phones";
-  if (kind == "install") return "Installing on the phone";
-  if (kind == "push_artifact") return "Tamsel Vaze is installing a build on the phone";
-  return std::string(kind);
 }
 
 }  // namespace station

@@ -1,6 +1,6 @@
 #pragma once
 // The records every job passes through: its outcome, its progress events, the service's record of
-// a job started from the window, and the fixed lists of job kinds and titles.
+// a job started from the window. The job kinds are in job_kinds.hpp.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -56,12 +56,5 @@ struct JobOut {
 
   static JobOut fromJson(const Json& j);  // throws nlohmann::json::exception on a wrong type
 };
-
-bool knownKind(std::string_view kind);
-bool windowKind(std::string_view kind);        // the window may start it
-bool personKind(std::string_view kind);        // a person's station may start it from the window
-bool staffOnlyKind(std::string_view kind);     // runs only when the service marks the job staff
-bool followedKind(std::string_view kind);      // the window follows it in its job view
-std::string jobTitle(std::string_view kind);  // for Activity texts
 
 }  // namespace station

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "station/guide.hpp"
+#include "station/job_kinds.hpp"
 #include "station/live_view.hpp"
 #include "station/state.hpp"
 
@@ -26,7 +27,7 @@ struct View {
 
   // Whether the window may start a job of this kind now: a logo write needs the live socket
   // (its bytes are relayed over it); anything else only needs the service to answer.
-  [[nodiscard]] bool CanStart(std::string_view kind) const { return kind == "logo" ? Live : Online; }
+  [[nodiscard]] bool CanStart(std::string_view kind) const { return needsLiveKind(kind) ? Live : Online; }
 };
 
 }  // namespace station

@@ -32,19 +32,6 @@ TEST(JobEvent, LineOnlyHasNoPercentage) {
   EXPECT_EQ(JobEvent::percent(40, "app.apk").Pct, 40);
 }
 
-TEST(Kinds, ListsAndTitles) {
-  EXPECT_TRUE(knownKind("push_artifact"));
-  EXPECT_FALSE(knownKind("reboot"));
-  EXPECT_TRUE(windowKind("logo"));
-  EXPECT_FALSE(windowKind("adb"));
-  EXPECT_TRUE(personKind("install"));
-  EXPECT_FALSE(personKind("devices"));
-  EXPECT_TRUE(staffOnlyKind("adb"));
-  EXPECT_FALSE(followedKind("devices"));
-  EXPECT_EQ(jobTitle("devices"), "Looking for phones");
-  EXPECT_EQ(jobTitle("reboot"), "reboot");
-}
-
 TEST(JobOut, ReadsTheServiceRecord) {
   JobOut o = JobOut::fromJson(Json::parse(
       R"({"id":7,"station_id":3,"kind":"install","status":"queued","payload":{"serial":"A"},"result":null,"created_at":"2026-12-15T02:00:00Z","finished_at":null,"run":"local","extra":1})"));

@@ -10,6 +10,7 @@
 #include "base/context.hpp"
 #include "base/files.hpp"
 #include "dev_service_impl.hpp"
+#include "station/job_kinds.hpp"
 
 namespace devservice {
 
@@ -20,12 +21,6 @@ using namespace std::chrono_literals;
 constexpr const char* kApi = "/api/v1/tamsel-station";
 constexpr const char* kSocketPath = "/ws/tamsel-station";
 constexpr std::size_t kSeenKept = 10000;
-
-const std::vector<std::string> kWindowKinds = {"devices", "driver", "logo", "install"};
-
-bool contains(const std::vector<std::string>& list, const std::string& s) {
-  return std::find(list.begin(), list.end(), s) != list.end();
-}
 
 std::string hex(const unsigned char* bytes, std::size_t n) {
   static const char* digits = "0123456789abcdef";
@@ -413,7 +408,7 @@ void Service::Impl::selfJob(net::ServerExchange& ex, std::int64_t station) {
   auto body = bodyObject(ex);
   if (!body) return;
   const std::string kind = str(*body, "kind");
-  if (!contains(kWindowKinds, kind)) {
+  if (!station::windowKind(kind)) {
     respondJson(ex, 400, {{"detail", "the window cannot start a job of kind " + base::quote(kind)}});
     return;
   }
