@@ -1,8 +1,8 @@
 #pragma once
-// The screen states: the 28 codes and the decided screen (decide.hpp decides which applies). A
+// The screen states: their codes and the decided screen (decide.hpp decides which applies). A
 // State is a value, made afresh for every view and never shared.
-#include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,14 +45,8 @@ inline constexpr std::string_view logoOff = "logo_off";
 inline constexpr std::string_view logoBootedNormally = "logo_booted_normally";
 }  // namespace code
 
-// Every code, in the order of the table above.
-inline constexpr std::array<std::string_view, 28> stateCodes = {
-    code::noPhone,        code::twoPhones,    code::otherADB,       code::debuggingOff,   code::updateMode,
-    code::phoneOff,       code::serviceScreen, code::connecting,    code::asking,         code::offline,
-    code::ready,          code::sealed,       code::unknownPhone,   code::notHere,        code::installing,
-    code::done,           code::installFailed, code::accountOnPhone, code::filtered,      code::cardIn,
-    code::logoReady,      code::logoNeedsSetup, code::setupDeclined, code::logoWriting,   code::logoStalled,
-    code::logoDone,       code::logoOff,      code::logoBootedNormally};
+// Every code, each once (state.cpp).
+extern const std::span<const std::string_view> stateCodes;
 
 // The decided screen. A value; a default one is "no screen yet": every field empty or false and
 // Pct -1.

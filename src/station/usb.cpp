@@ -180,7 +180,9 @@ base::Result<IdentityState> IdentityState::fromJson(const Json& j) {
   return st;
 }
 
-const std::array<WatchedRow, 12> watchedUSB = {{
+namespace {
+// A new phone model's modes are rows here (the model text names its guide model).
+const WatchedRow kWatched[] = {
     {row("Kyocera, debugging off", 0x0482, 0x0a9a), "E4610", Mode::debuggingOff},
     {row("Kyocera, debugging on", 0x0482, 0x0a9b), "E4610", Mode::debuggingOn},
     {row("Kyocera update mode", 0x0482, 0x0a8f), "E4610", Mode::updateMode},
@@ -193,10 +195,14 @@ const std::array<WatchedRow, 12> watchedUSB = {{
     {row("LG Classic, charge only, debugging on", 0x1004, 0x61f9), "L125DL", Mode::debuggingOn},
     {row("LG Classic, off and charging", 0x1004, 0x6300), "L125DL", Mode::offCharging},
     {row("Phone service screen", 0x18d1, 0xd00d), "", Mode::serviceScreen},
-}};
+};
 
-const std::array<std::uint16_t, 11> androidVendors = {0x18d1, 0x22b8, 0x1004, 0x0bb4, 0x0fce, 0x2717,
-                                                      0x2a70, 0x2e04, 0x22d9, 0x2d95, 0x1bbb};
+constexpr std::uint16_t kAndroidVendors[] = {0x18d1, 0x22b8, 0x1004, 0x0bb4, 0x0fce, 0x2717,
+                                             0x2a70, 0x2e04, 0x22d9, 0x2d95, 0x1bbb};
+}  // namespace
+
+const std::span<const WatchedRow> watchedUSB{kWatched};
+const std::span<const std::uint16_t> androidVendors{kAndroidVendors};
 
 Identity unknownPhoneIdentity() { return row("Unknown phone", 0, 0, "unknown_phone"); }
 

@@ -2,9 +2,9 @@
 // USB identities and their presence: which mode of which phone a vendor:product pair means, how
 // identities are written as text and JSON, and the operating-system services behind them
 // (`Platform`, `Pipe`). Everything here except `platform::presentUSB` is pure and thread-safe.
-#include <array>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,21 +61,21 @@ enum class Mode { debuggingOff, debuggingOn, updateMode, offCharging, logoMode, 
 // One row of the watched-identities table.
 struct WatchedRow {
   Identity id;        // MI -1, no interface GUID
-  std::string Model;  // the model text used on screen and to look up copy; empty for row 12
+  std::string Model;  // the model text used on screen and to look up copy; empty for the service screen
   Mode mode;
 };
 
 // The built-in table, in lookup order: every lookup takes the first row that fits.
-extern const std::array<WatchedRow, 12> watchedUSB;
+extern const std::span<const WatchedRow> watchedUSB;
 
 // VID 0, PID 0, MI -1, "Unknown phone", purpose "unknown_phone". Never matches by IDs.
 Identity unknownPhoneIdentity();
 
-// The twelve table identities in order, then the unknown-phone identity.
+// The table's identities in order, then the unknown-phone identity.
 std::vector<Identity> WatchedIdentities();
 
 // Vendor IDs of Android phone makers.
-extern const std::array<std::uint16_t, 11> androidVendors;
+extern const std::span<const std::uint16_t> androidVendors;
 
 // An Android phone that the table does not know, judged from its IDs and compatible IDs.
 bool IsUnknownPhone(std::uint16_t vid, std::uint16_t pid, const std::vector<std::string>& compatible);

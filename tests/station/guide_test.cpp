@@ -68,7 +68,6 @@ TEST(BuiltinGuide, HasEveryStateWithItsExactWords) {
       {"update_mode", s2, "Set the phone's USB mode to Media device", "Wrong USB mode", "amber", ""},
   };
   const Guide& g = BuiltinGuide();
-  EXPECT_EQ(g.States.size(), std::size(rows));
   for (const Row& r : rows) {
     SCOPED_TRACE(r.code);
     ASSERT_TRUE(g.States.count(r.code));
@@ -88,6 +87,16 @@ TEST(BuiltinGuide, HasEveryStateWithItsExactWords) {
   EXPECT_EQ(g.SealedUnconfirmed->Headline, "This phone looks already set up");
   EXPECT_EQ(g.SealedUnconfirmed->Pill, "May already be set up");
   EXPECT_EQ(g.Strip.size(), 5u);
+}
+
+// The guide and the decision speak one vocabulary: every screen the decision can show has copy,
+// and the guide holds no screen the station never shows.
+TEST(BuiltinGuide, HasCopyForEveryStateCodeAndNoOther) {
+  const Guide& g = BuiltinGuide();
+  for (std::string_view code : stateCodes) EXPECT_TRUE(g.States.count(std::string(code))) << code;
+  for (const auto& [code, copy] : g.States) {
+    EXPECT_NE(std::find(stateCodes.begin(), stateCodes.end(), code), stateCodes.end()) << code;
+  }
 }
 
 TEST(BuiltinGuide, ModelsWalkthroughAndWords) {

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
+
 #include "base/text.hpp"
+#include "station/guide.hpp"
 
 namespace station {
 namespace {
@@ -128,21 +132,70 @@ TEST(ParseIdentity, Cases) {
   for (auto [text, want] : bad) EXPECT_EQ(ParseIdentity(text).error().text(), want) << text;
 }
 
-TEST(WatchedIdentities, TableThenUnknownPhone) {
-  std::vector<Identity> ids = WatchedIdentities();
-  ASSERT_EQ(ids.size(), 13u);
-  EXPECT_EQ(ids[0].String(), "0482:0a9a");
-  EXPECT_EQ(ids[0].Name, "Kyocera, debugging off");
-  EXPECT_EQ(ids[4].Purpose, "logo");
-  EXPECT_EQ(ids[11].String(), "18d1:d00d");
-  EXPECT_EQ(watchedUSB[11].Model, "");
-  EXPECT_EQ(watchedUSB[11].mode, Mode::serviceScreen);
-  EXPECT_EQ(ids[12], ident(0, 0, -1, "Unknown phone", "unknown_phone"));
-  for (std::size_t i = 0; i < 12; ++i) {
-    EXPECT_EQ(ids[i].MI, -1);
-    EXPECT_TRUE(ids[i].InterfaceGUID.empty());
-    EXPECT_EQ(ids[i], watchedUSB[i].id);
+// The IDs each mode of each phone shows on USB, as read from the phones themselves: a wrong digit
+// here means a phone the station never sees.
+TEST(WatchedIdentities, EveryRowIsThePhoneItNames) {
+  struct Row {
+    const char* ids;
+    const char* name;
+    const char* model;
+    Mode mode;
+    const char* purpose;
+  };
+  const Row want[] = {
+      {"0482:0a9a", "Kyocera, debugging off", "E4610", Mode::debuggingOff, ""},
+      {"0482:0a9b", "Kyocera, debugging on", "E4610", Mode::debuggingOn, ""},
+      {"0482:0a8f", "Kyocera update mode", "E4610", Mode::updateMode, ""},
+      {"0482:0a8e", "Kyocera, off and charging", "E4610", Mode::offCharging, ""},
+      {"0482:0aa4", "Kyocera logo mode", "E4610", Mode::logoMode, "logo"},
+      {"1004:6348", "LG Classic, MIDI, debugging off", "L125DL", Mode::debuggingOff, ""},
+      {"1004:6349", "LG Classic, MIDI, debugging on", "L125DL", Mode::debuggingOn, ""},
+      {"1004:633e", "LG Classic, file transfer", "L125DL", Mode::debuggingOff, ""},
+      {"1004:631c", "LG Classic, charge only", "L125DL", Mode::debuggingOff, ""},
+      {"1004:61f9", "LG Classic, charge only, debugging on", "L125DL", Mode::debuggingOn, ""},
+      {"1004:6300", "LG Classic, off and charging", "L125DL", Mode::offCharging, ""},
+      {"18d1:d00d", "Phone service screen", "", Mode::serviceScreen, ""},
+  };
+  for (const Row& w : want) {
+    SCOPED_TRACE(w.name);
+    auto it = std::find_if(watchedUSB.begin(), watchedUSB.end(),
+                           [&](const WatchedRow& r) { return r.id.String() == w.ids; });
+    ASSERT_NE(it, watchedUSB.end());
+    EXPECT_EQ(it->id, ident(it->id.VID, it->id.PID, -1, w.name, w.purpose));
+    EXPECT_EQ(it->Model, w.model);
+    EXPECT_EQ(it->mode, w.mode);
   }
+  // Nothing in the table that is not above.
+  for (const WatchedRow& r : watchedUSB) {
+    EXPECT_TRUE(std::any_of(std::begin(want), std::end(want), [&](const Row& w) { return r.id.String() == w.ids; }))
+        << r.id.String();
+  }
+}
+
+TEST(WatchedIdentities, TableInvariants) {
+  const Guide& guide = BuiltinGuide();
+  std::set<std::string> seen;
+  for (const WatchedRow& r : watchedUSB) {
+    SCOPED_TRACE(r.id.Name);
+    // Lookups take the first row that fits, so a second row with the same IDs is never reached.
+    EXPECT_TRUE(seen.insert(r.id.String()).second);
+    EXPECT_FALSE(r.id.Name.empty());
+    EXPECT_EQ(r.id.MI, -1);
+    EXPECT_TRUE(r.id.InterfaceGUID.empty());
+    EXPECT_EQ(r.id.Purpose == "logo", r.mode == Mode::logoMode);
+    // Only the service screen belongs to no one model; every other row's model has guide copy.
+    if (r.mode == Mode::serviceScreen) {
+      EXPECT_TRUE(r.Model.empty());
+    } else {
+      EXPECT_NE(guide.ModelFor(r.Model), nullptr) << r.Model;
+    }
+  }
+  // The service's list is the table in its order, then the unknown phone.
+  std::vector<Identity> ids = WatchedIdentities();
+  ASSERT_EQ(ids.size(), watchedUSB.size() + 1);
+  for (std::size_t i = 0; i < watchedUSB.size(); ++i) EXPECT_EQ(ids[i], watchedUSB[i].id);
+  EXPECT_EQ(ids.back(), ident(0, 0, -1, "Unknown phone", "unknown_phone"));
+  EXPECT_EQ(ids.back(), unknownPhoneIdentity());
 }
 
 TEST(IsUnknownPhone, Cases) {
