@@ -226,14 +226,6 @@ class Client {
   base::Result<std::string> fetchPicture(const base::Ctx& ctx, const std::string& name, const std::string& path,
                                          const std::string& digest);
 
-  // Fixed durations, shortened by nothing: tests move a manual clock instead.
-  const base::Duration firstFrame = std::chrono::seconds(45);
-  const base::Duration laterFrame = std::chrono::seconds(95);
-  const base::Duration beatEvery = std::chrono::seconds(30);
-  const base::Duration beatRetry = std::chrono::seconds(5);
-  const base::Duration redialAfter = std::chrono::seconds(1);
-  const base::Duration resultWait = std::chrono::seconds(1);
-
  private:
   // SignIn, also telling the sign-in loop how many sign-outs had happened when the new sign-in was
   // published (under the same lock), so that a sign-out right after the approval ends it.

@@ -22,6 +22,8 @@ constexpr int kResultAttempts = 8;
 // The longest job reference kept; the service's are a dozen characters ("DEV-000042").
 constexpr std::size_t kReferenceMost = 64;
 constexpr auto kResultPostLimit = std::chrono::seconds(30);
+// The wait between attempts doubles up to its cap.
+constexpr auto kResultWaitFirst = std::chrono::seconds(1);
 constexpr auto kResultWaitCap = std::chrono::seconds(30);
 
 Result refusal(std::string text) {
@@ -104,7 +106,7 @@ void Client::handleJobFrame(const Frame& f, const base::Ctx& run, std::uint64_t 
   });
   if (!started) {
     // Never run on the reader's thread instead: a job of minutes would keep the socket unread
-    // past its 95 s limit.
+    // past its read limit.
     Frame result{"result", f.JobID};
     result.Payload = refusal("this computer could not start that step \xE2\x80\x94 try again in a moment").toJson();
     queueResultOf(turn, std::move(result));
@@ -373,7 +375,7 @@ void Client::postResult(const base::Ctx& ctx, std::int64_t id, const std::string
                         const std::string& tok) {
   const std::string path = base::cat(kSelfJobs, "/", id, "/result");
   const Json body = r.toJson();
-  base::Duration wait = resultWait;
+  base::Duration wait = kResultWaitFirst;
   base::Error last;
   for (int attempt = 1; attempt <= kResultAttempts; ++attempt) {
     Json answer;

@@ -12,10 +12,19 @@ constexpr const char* kSocketPath = "/ws/tamsel-station";
 constexpr const char* kHeartbeatPath = "/api/v1/tamsel-station/heartbeat";
 constexpr std::size_t kReadLimit = kFrameLimit;
 constexpr auto kHandshakeLimit = std::chrono::seconds(20);
+// The socket: our ping, and how long the service may take to send its first frame after the
+// handshake and each later one before the socket counts as gone.
 constexpr auto kSocketBeat = std::chrono::seconds(30);
+constexpr auto kFirstFrameLimit = std::chrono::seconds(45);
+constexpr auto kLaterFrameLimit = std::chrono::seconds(95);
 constexpr auto kWriteLimit = std::chrono::seconds(15);
 constexpr auto kCloseLimit = std::chrono::seconds(2);
+// The HTTP fallback beside the socket: its heartbeat, sooner again after one that did not answer.
+constexpr auto kHeartbeatEvery = std::chrono::seconds(30);
+constexpr auto kHeartbeatRetry = std::chrono::seconds(5);
 constexpr auto kHeartbeatLimit = std::chrono::seconds(15);
+// A lost socket is dialled again after a wait that doubles up to its cap.
+constexpr auto kRedialFirst = std::chrono::seconds(1);
 constexpr auto kRedialCap = std::chrono::seconds(30);
 constexpr int kCloseNormal = 1000;
 constexpr int kCloseRevoked = 4401;
@@ -160,7 +169,7 @@ void Client::httpRoad(const base::Ctx& run, const std::function<void()>& revoked
       lastBeatReason = err.text();
       base::logLine("heartbeat: " + lastBeatReason);
     }
-    base::Duration next = beatEvery;
+    base::Duration next = kHeartbeatEvery;
     const APIError* api = asAPIError(err);
     if (!err || (api && api->Status == 429)) {
       setRoads(Road::httpAnswered);
@@ -171,7 +180,7 @@ void Client::httpRoad(const base::Ctx& run, const std::function<void()>& revoked
       setRoads(Road::httpNotAnswered);
     } else {
       setRoads(Road::httpNotAnswered);
-      next = beatRetry;
+      next = kHeartbeatRetry;
     }
     if (base::sleep(run, clock_, next)) return;
   }
@@ -188,7 +197,7 @@ base::Error Client::connectLoop(const base::Ctx& session) {
     return base::Error();
   };
   base::Error result;
-  base::Duration redial = redialAfter;
+  base::Duration redial = kRedialFirst;
   for (;;) {
     base::Error ended = serveOnce(run);
     if (base::Error stop = stopCheck()) {
@@ -295,7 +304,7 @@ base::Error Client::serveOnce(const base::Ctx& ctx) {
       readErr = sock->err();
       break;
     }
-    auto text = conn->read(clock_.now() + (n == 0 ? firstFrame : laterFrame));
+    auto text = conn->read(clock_.now() + (n == 0 ? kFirstFrameLimit : kLaterFrameLimit));
     if (!text.ok()) {
       readErr = text.error();
       break;
