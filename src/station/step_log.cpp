@@ -1,5 +1,6 @@
 #include "station/step_log.hpp"
 
+#include "station/dealer_questions.hpp"
 #include "station/jobs.hpp"
 
 namespace station {
@@ -27,18 +28,20 @@ void stepLog::Percent(int percent, const std::string& piece) { j_.emit(jobID_, J
 installer::SimpleAnswer stepLog::SimplePhone(const std::string& label) {
   if (!j_.askSimple) return {};
   installer::SimpleAnswer a = j_.askSimple->AskSimplePhone(label);
-  line(!a.answered ? "Simple phone: not answered" : a.simple ? "Simple phone: yes" : "Simple phone: no");
+  const std::string name(dealerQuestion(Question::simplePhone).log);
+  line(name + (!a.answered ? ": not answered" : a.simple ? ": yes" : ": no"));
   return a;
 }
 
 Answer stepLog::Texts(const std::string& label, bool noTextsOffered) {
   if (!j_.askLevel) return Answer::none;
-  return answered("Texts on this phone", j_.askLevel->AskTexts(label, noTextsOffered));
+  return answered(std::string(dealerQuestion(noTextsOffered ? Question::texts : Question::textsOnly).log),
+                  j_.askLevel->AskTexts(label, noTextsOffered));
 }
 
 Answer stepLog::Email(const std::string& label) {
   if (!j_.askLevel) return Answer::none;
-  return answered("Email on this phone", j_.askLevel->AskEmail(label));
+  return answered(std::string(dealerQuestion(Question::email).log), j_.askLevel->AskEmail(label));
 }
 
 Answer stepLog::answered(const std::string& question, Answer answer) {

@@ -2,37 +2,10 @@
 
 #include "base/log.hpp"
 #include "base/text.hpp"
+#include "station/dealer_questions.hpp"
 #include "station/guide.hpp"
 
 namespace window {
-
-namespace {
-
-std::string fill(std::string_view text, const std::string& phone) {
-  std::string out;
-  const std::string_view mark = "{phone}";
-  for (std::size_t i = 0; i < text.size();) {
-    if (text.substr(i, mark.size()) == mark) {
-      out += phone;
-      i += mark.size();
-    } else {
-      out += text[i++];
-    }
-  }
-  return out;
-}
-
-constexpr std::string_view kEmailText =
-    "Email on this phone?\n\n{phone}\n\nYes: the phone's own Email app is shown and one kind of account can be "
-    "added: email. Gmail works with an app password; Outlook does not.\nNo: no email.\n\nTo change this later, "
-    "Tamsel Vaze must be removed and installed again.";
-constexpr std::string_view kTextsText =
-    "Texts on this phone?\n\n{phone}\n\nYes: the phone sends and receives texts.\nNo: no texts at all, none come "
-    "in and none go out.\n\nTo change this later, Tamsel Vaze must be removed and installed again.";
-constexpr std::string_view kTextsOnlyText =
-    "{phone}\n\nThis phone is tamselized with texts. Without texts is not available on this phone yet.";
-
-}  // namespace
 
 WindowUI::WindowUI(std::string host, std::function<base::Error(const std::string&)> openURL, base::Clock& clock)
     : host_(std::move(host)), openURL_(std::move(openURL)), clock_(clock) {
@@ -134,7 +107,8 @@ std::pair<bool, bool> WindowUI::AskSimplePhone(const std::string& label) {
     askReply_ = reply;
   }
   postMessage(Message::askSimple);
-  auto [ctx, cancel] = base::Context::withTimeout(life_, clock_, askLimit);
+  auto [ctx, cancel] =
+      base::Context::withTimeout(life_, clock_, station::dealerQuestion(station::Question::simplePhone).limit);
   if (std::optional<bool> v = reply->pop(ctx)) {
     cancel();
     return {*v, true};
@@ -169,7 +143,7 @@ Answer WindowUI::askLevel(std::shared_ptr<LevelAsk> q) {
     levelQ_ = q;
   }
   postMessage(Message::askLevel);
-  auto [ctx, cancel] = base::Context::withTimeout(life_, clock_, askLimit);
+  auto [ctx, cancel] = base::Context::withTimeout(life_, clock_, station::dealerQuestion(levelQuestion(*q)).limit);
   if (std::optional<Answer> a = q->reply->pop(ctx)) {
     cancel();
     return *a;
@@ -287,10 +261,15 @@ void WindowUI::tamselizedCopy(paint::Scene& sc) {
   if (!level.empty() && job == sc.view.State.JobID) sc.view.Copy = station::LevelDoneCopy(level, sc.view.Copy);
 }
 
+station::Question levelQuestion(const LevelAsk& q) {
+  if (q.email) return station::Question::email;
+  return q.withoutOffered ? station::Question::texts : station::Question::textsOnly;
+}
+
 std::pair<std::string, unsigned> WindowUI::levelBoxText(const LevelAsk& q) {
-  if (q.email) return {fill(kEmailText, q.phone), box::levelYesNoCancel};
-  if (q.withoutOffered) return {fill(kTextsText, q.phone), box::levelYesNoCancel};
-  return {fill(kTextsOnlyText, q.phone), box::levelOkCancel};
+  const station::Question which = levelQuestion(q);
+  return {station::questionText(which, q.phone),
+          which == station::Question::textsOnly ? box::levelOkCancel : box::levelYesNoCancel};
 }
 
 Answer WindowUI::askLevelBox(Host& owner, const LevelAsk& q) {

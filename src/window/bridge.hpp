@@ -5,7 +5,8 @@
 // window host; the window thread then takes a snapshot of that state or takes the pending
 // question, and answers questions through reply queues of capacity 1. Nothing here blocks the
 // window thread; only the asker calls (AskSimplePhone, AskTexts, AskEmail) block their caller,
-// until the dealer answers or 10 minutes pass on the bridge's clock.
+// until the dealer answers or the question's limit (station/dealer_questions.hpp) passes on the
+// bridge's clock.
 //
 // Locks: `mu_` guards every field but the host pointer, the service address and the refresh
 // flag, and is held for field copies only, never across a post, a box or a wait. `askTurn_` is
@@ -24,6 +25,7 @@
 #include "base/queue.hpp"
 #include "paint/scene.hpp"
 #include "station/askers.hpp"
+#include "station/dealer_questions.hpp"
 #include "station/client.hpp"
 #include "window/host.hpp"
 
@@ -43,6 +45,9 @@ struct LevelAsk {
   bool late = false;            // the asker stopped waiting (under the bridge's lock)
 };
 
+// Which of the dealer questions a texts/email question is.
+station::Question levelQuestion(const LevelAsk& q);
+
 // A pending simple-phone question as the window takes it.
 struct SimpleAsk {
   std::string phone;
@@ -51,9 +56,6 @@ struct SimpleAsk {
 
 class WindowUI final : public station::UI, public station::ApprovalObserver, public station::SignInObserver {
  public:
-  // How long an asker waits for the dealer.
-  static constexpr base::Duration askLimit = std::chrono::minutes(10);
-
   // `host` is the service address shown in the about box; `openURL` opens a page in the browser
   // (may be empty); `clock` times the askers' waits.
   WindowUI(std::string host, std::function<base::Error(const std::string&)> openURL,
@@ -77,7 +79,7 @@ class WindowUI final : public station::UI, public station::ApprovalObserver, pub
   void BrowserFailed() override;
   void SignedOut() override;
 
-  // The jobs' askers. Called from a job's task; each blocks it until answered or askLimit.
+  // The jobs' askers. Called from a job's task; each blocks it until answered or the question's limit.
   // AskSimplePhone: {simple, answered}.
   std::pair<bool, bool> AskSimplePhone(const std::string& label);
   Answer AskTexts(const std::string& label, bool withoutOffered);

@@ -21,16 +21,6 @@ constexpr std::string_view kCloseBusy =
 constexpr std::string_view kCloseDealer =
     "Close Tamsel Vaze?\n\nTamsel Vaze cannot reach this computer or its phones until you open it again.";
 constexpr std::string_view kNothingChanged = "Nothing was changed on the phone.";
-constexpr std::string_view kSimplePhone =
-    "Simple phone?\n\n{phone}\n\nYes: the phone opens straight to its dialer and every key works like a plain "
-    "phone's.\nNo: the full Tamsel Vaze phone.\n\nYou can change this later on My phones.";
-
-std::string withPhone(std::string_view text, const std::string& phone) {
-  std::string out(text);
-  const std::string mark = "{phone}";
-  if (std::size_t at = out.find(mark); at != std::string::npos) out.replace(at, mark.size(), phone);
-  return out;
-}
 
 bool guideMode(const paint::Scene& sc) { return sc.mode == paint::ScreenMode::guide; }
 
@@ -519,7 +509,7 @@ void Window::askSimple() {
   SimpleAsk q = ui_.takeAskSimple();
   if (!q.reply) return;
   host_.raise();
-  const int pressed = host_.messageBox(withPhone(kSimplePhone, q.phone), box::simplePhone);
+  const int pressed = host_.messageBox(station::questionText(station::Question::simplePhone, q.phone), box::simplePhone);
   (void)q.reply->tryPush(pressed == box::idYes);
 }
 
