@@ -9,6 +9,11 @@ base::Error QuestionTurnSlot::take(const base::Ctx& ctx) {
     cv_.notify_all();
   });
   std::unique_lock lock(mu_);
+  if (held_ && waiting_) {
+    lock.unlock();
+    waiting_();
+    lock.lock();
+  }
   cv_.wait(lock, [&] { return !held_ || ctx->done(); });
   // A free slot wins over a context that ended at the same moment: the caller gives it back.
   if (held_) return ctx->err();
