@@ -256,6 +256,47 @@ TEST(WindowPrimary, ASecondPressWhileStartingDoesNothing) {
   EXPECT_TRUE(rig.host.boxes.empty());
 }
 
+// Each of the primary button's actions, pressed on the screen that offers it, does its own thing
+// on the service and nothing else.
+TEST(WindowPrimary, EachActionDoesWhatItsScreenOffers) {
+  using paint::PrimaryAction;
+  using Starts = std::vector<std::pair<std::string, std::string>>;
+  struct Case {
+    const char* screen;  // a guide screen, or "sign_in" for the sign-in screen
+    PrimaryAction action;
+    Starts starts;
+    int lookAgains = 0, signIns = 0;
+  } cases[] = {
+      {"ready", PrimaryAction::install, {{"install", "SER1"}}},
+      {"logo_ready", PrimaryAction::logo, {{"logo", ""}}},
+      {"logo_needs_setup", PrimaryAction::driver, {{"driver", ""}}},
+      {"setup_declined", PrimaryAction::driver, {{"driver", ""}}},
+      {"install_failed", PrimaryAction::tryAgain, {{"again", ""}}},
+      {"other_adb", PrimaryAction::lookAgain, {}, 1},
+      {"sign_in", PrimaryAction::signIn, {}, 0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.screen);
+    Rig rig;
+    if (std::string_view(c.screen) == "sign_in") {
+      rig.ui.ShowSignIn("ABCD-EFGH", "https://tamsel.example/approve");
+      rig.w->refresh();
+    } else {
+      station::View v = windowtest::viewOf(c.screen);
+      v.State.PrimaryEnabled = true;
+      rig.show(v);
+    }
+    ASSERT_EQ(rig.w->plan().action, c.action);
+    rig.w->pressed(control::primary);
+    rig.settle();
+    EXPECT_EQ(rig.service.starts, c.starts);
+    EXPECT_EQ(rig.service.lookAgains, c.lookAgains);
+    EXPECT_EQ(rig.service.signIns, c.signIns);
+    EXPECT_EQ(rig.service.signOuts, 0);
+    EXPECT_TRUE(rig.host.boxes.empty());
+  }
+}
+
 TEST(WindowPrimary, AFailedStartIsShownOnceUnlessTheServerTakesNoJobsFromTheWindow) {
   Rig rig;
   rig.show(ready());
