@@ -252,7 +252,15 @@ TEST(Scene, WalkButtonsSitOnTheWalkBox) {
   const auto* counter = g.find("P");  // the counter is drawn letter by letter
   ASSERT_TRUE(counter);
   EXPECT_FLOAT_EQ(counter->x, columnX + 16);
-  EXPECT_NEAR(counter->y, top + 14, 16);
+  // The counter reads on one line with the dots, inside the box's head above its content.
+  const float counterHeight = counter->size * 1.25f;  // the fixed font's line height
+  const float counterMiddle = counter->y + counterHeight / 2;
+  const auto dots = g.fillsOf(colour::dotOff);
+  const auto dot = std::find_if(dots.begin(), dots.end(), [](const FixedCanvas::Fill& f) { return f.bounds.w == 7; });
+  ASSERT_NE(dot, dots.end());
+  EXPECT_FLOAT_EQ(counterMiddle, dot->bounds.y + dot->bounds.h / 2);
+  EXPECT_GE(counter->y, top);
+  EXPECT_LE(counter->y + counterHeight, top + 42);
 
   sc.walk.Phase = station::WalkPhase::checking;
   for (const auto& c : layoutWalk(g, p, sc)) EXPECT_FALSE(c.show) << "no buttons while checking";
