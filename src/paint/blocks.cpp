@@ -23,7 +23,7 @@ constexpr float kWalkInset = 16;
 constexpr float kWalkBody = 42;      // the phase's content under the box's top
 constexpr float kWalkButtons = 130;  // the buttons' top under the box's top
 constexpr float kWalkButtonHeight = 32;
-constexpr float kWalkRight = 640;    // the next button's right edge
+constexpr float kWalkRight = columnX + columnWidth - kWalkInset;  // the next button's right edge
 
 const station::Guide& guideOf(const Scene& sc) { return station::guideOr(sc.view.Guide.get()); }
 

@@ -16,13 +16,13 @@ namespace code = station::code;
 namespace {
 constexpr float kContentTop = 62;
 constexpr float kDangerTop = 94;  // the content top under the danger band
-constexpr float kMessageX = 24;
-constexpr float kMessageWidth = 632;
+constexpr float kMessageX = paneMargin;
+constexpr float kMessageWidth = paneWidth - 2 * paneMargin;
 constexpr float kGap = 10;         // between the blocks of the guide column
 constexpr float kSignOutGap = 12;
 
 // The phone card.
-constexpr float kCardX = 24;
+constexpr float kCardX = paneMargin;
 constexpr float kCardWidth = 176;
 constexpr float kCardRadius = 10;
 constexpr float kCardHeight = 270;
@@ -41,7 +41,7 @@ constexpr float kPillLine = 15;
 
 // The banner.
 constexpr float kBannerX = 20;
-constexpr float kBannerRight = 660;    // where the status ends; the line's limit when there is none
+constexpr float kBannerRight = paneWidth - kBannerX;  // where the status ends; the line's limit when there is none
 constexpr float kStatusGap = 16;       // between the sign-out link and the status's dot
 constexpr float kDotSide = 8, kDotGap = 6;
 constexpr float kBannerSize = 14, kStatusSize = 12;

@@ -21,7 +21,7 @@ namespace paint {
 
 // The guide column, right of the phone card.
 inline constexpr float columnX = 224;
-inline constexpr float columnWidth = 432;
+inline constexpr float columnWidth = paneWidth - paneMargin - columnX;
 
 void paintScene(Canvas& g, Painter& p, const Scene& sc);
 

@@ -20,6 +20,7 @@ class Image;
 
 // The pane and its three bands.
 inline constexpr float paneWidth = 680;
+inline constexpr float paneMargin = 24;  // the content's left and right edges from the pane's sides
 inline constexpr float paneHeight = 500;
 inline constexpr float bannerHeight = 40;
 inline constexpr float footerTop = 448;  // the content area is bannerHeight..footerTop

@@ -9,7 +9,7 @@
 // the window.
 //
 // Coordinates: the logic lays out in logical pixels of a 96-DPI screen and hands the host device
-// pixels, scaled with scaled() below; the pane is 680 × 500 logical pixels.
+// pixels, scaled with scaled() below; the pane is paint::paneWidth × paint::paneHeight logical pixels.
 #include <cmath>
 #include <cstdint>
 #include <memory>
