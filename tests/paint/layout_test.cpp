@@ -114,8 +114,11 @@ TEST(Layout, SignOutNowStandsInTheCountdownBox) {
   ASSERT_TRUE(plan.inBox);
   const PlacedControl c = layoutFooter(g, p, sc, plan);
   EXPECT_EQ(c.w, buttonWidth(g, p, "Sign out now", true));
-  EXPECT_EQ(c.x, 642 - c.w);
-  EXPECT_EQ(c.y, signOutBoxTop(g, p, sc) + (signOutBoxHeight(g, p, sc) - 32) / 2);
+  EXPECT_EQ(c.x + c.w, 642) << "14 inside the guide column's right edge";
+  // The button stands in the middle of the box's height, whatever the box's text makes it.
+  const float boxTop = signOutBoxTop(g, p, sc), boxBottom = boxTop + signOutBoxHeight(g, p, sc);
+  EXPECT_GT(c.y, boxTop);
+  EXPECT_FLOAT_EQ(c.y - boxTop, boxBottom - (c.y + c.h));
   // The box sits under the head: strip room, then the finished header (34 high) and its gap.
   EXPECT_EQ(signOutBoxTop(g, p, sc), 62 + 36 + 34 + 10);
 }
@@ -142,7 +145,9 @@ TEST(Layout, SignInBlockMovesUpForTheBrowserFailure) {
   sc.browserFailed = true;
   const SignInPlan failed = planSignIn(g, p, sc);
   const float failure = 18.2f;  // the failure text takes one line at these widths
-  EXPECT_NEAR(plain.titleTop - failed.titleTop, (failure + 10) / 2, 1e-3);
+  // The block stays centred: its top moves up as far as its end (the steps) moves down.
+  EXPECT_LT(failed.titleTop, plain.titleTop);
+  EXPECT_NEAR(plain.titleTop - failed.titleTop, failed.stepsTop - plain.stepsTop, 1e-3);
   EXPECT_FLOAT_EQ(failed.introTop, failed.titleTop + 38);
   EXPECT_FLOAT_EQ(failed.failureTop, failed.buttonTop + 56);
   EXPECT_NEAR(failed.stepsTop, failed.failureTop + failure + 20, 1e-3);
@@ -162,7 +167,8 @@ TEST(Layout, AboutBoxControls) {
     const auto controls = layoutAbout(g, p, h);
     ASSERT_EQ(controls.size(), 2u);
     const LinkPlace link = aboutLink(g, p);
-    EXPECT_FLOAT_EQ(controls[0].x, (380 - link.w) / 2);
+    EXPECT_FLOAT_EQ(controls[0].w, link.w);
+    EXPECT_FLOAT_EQ(controls[0].x, aboutWidth - (controls[0].x + controls[0].w)) << "the link is centred";
     EXPECT_EQ(controls[0].y, 150);
     EXPECT_EQ(controls[1], (PlacedControl{control::ok, "OK", true, true, 356 - 72, h - 42, 72, 32}))
         << "OK is never narrower than 72";
