@@ -12,6 +12,7 @@
 #include "base/files.hpp"
 #include "base/text.hpp"
 #include "station/client.hpp"
+#include "station/job_kinds.hpp"
 #include "station/jobs.hpp"
 #include "support/client_peer.hpp"
 #include "support/fake_service.hpp"
@@ -751,15 +752,19 @@ TEST(SelfJob, SocketJobsWhileASelfJobRunsHere) {
   });
   ASSERT_TRUE(rig.client->SelfJob(background(), "devices", nullptr).ok());
   ASSERT_GT(ready.receivePid(), 0);
-  for (const char* kind : {"install", "logo", "driver"}) {
+  // The steps the window follows wait for the local one; the others run beside it.
+  for (const JobKind& kind : jobKinds()) {
+    const std::string name(kind.name);
     Result refusal;
-    EXPECT_EQ(rig.client->localClash(jobFrame(41, kind), refusal), Client::Clash::refuse) << kind;
-    EXPECT_EQ(refusal.Error, "this computer is already running a step it started itself " + kEm +
-                                 " try again when it is done");
+    EXPECT_EQ(rig.client->localClash(jobFrame(41, name), refusal),
+              kind.followed ? Client::Clash::refuse : Client::Clash::run) << name;
+    if (kind.followed) {
+      EXPECT_EQ(refusal.Error, "this computer is already running a step it started itself " + kEm +
+                                   " try again when it is done");
+    }
   }
+  EXPECT_TRUE(followedKind("install"));
   Result refusal;
-  EXPECT_EQ(rig.client->localClash(jobFrame(42, "devices"), refusal), Client::Clash::run);
-  EXPECT_EQ(rig.client->localClash(jobFrame(43, "adb"), refusal), Client::Clash::run);
 
   rig.clock.manual.advance(30s);
   rig.client->waitForJobs();
