@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 
+#include "base/text.hpp"
 #include "paint/paint_scene.hpp"
 #include "paint/preview.hpp"
 #include "paint/signin.hpp"
@@ -17,18 +17,7 @@ namespace paint {
 namespace {
 
 using scenetest::FixedCanvas;
-
-Scene sample(const std::string& name) {
-  Scene sc;
-  EXPECT_TRUE(previewScene(name, sc)) << name;
-  return sc;
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
+using scenetest::sample;
 
 // How many code points a UTF-8 text holds.
 std::size_t codePoints(std::string_view s) {
@@ -88,14 +77,14 @@ TEST(Outline, SaysEveryWordEveryScreenPaints) {
   scenes.push_back(offline);
 
   for (const Scene& sc : scenes) {
-    const std::string said = lower(outlineOf(sc, footerFor(sc)).text());
+    const std::string said = base::toLower(outlineOf(sc, footerFor(sc)).text());
     for (const std::string& text : painted(sc)) {
       // A name cut short with "…" to fit is said whole: each side of the cut is in the outline.
       for (std::size_t at = 0, cut; at <= text.size(); at = cut + std::string_view("…").size()) {
         cut = std::min(text.find("…", at), text.size());
         const std::string piece = squeezed(text.substr(at, cut - at));
         if (codePoints(piece) <= 1) continue;
-        EXPECT_NE(said.find(lower(piece)), std::string::npos)
+        EXPECT_NE(said.find(base::toLower(piece)), std::string::npos)
             << "painted but not said: \"" << piece << "\" on " << sc.view.State.Code << " (mode " << int(sc.mode)
             << ")\n" << said;
       }

@@ -8,9 +8,19 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "paint/canvas.hpp"
+#include "paint/preview.hpp"
 
 namespace scenetest {
+
+// The preview scene of that name, as `station --preview NAME` paints it.
+inline paint::Scene sample(const std::string& name) {
+  paint::Scene sc;
+  EXPECT_TRUE(paint::previewScene(name, sc)) << name;
+  return sc;
+}
 
 class FixedCanvas : public paint::Canvas {
  public:

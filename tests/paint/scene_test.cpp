@@ -18,15 +18,10 @@ namespace paint {
 namespace {
 
 using scenetest::FixedCanvas;
-
-Scene sample(const std::string& name) {
-  Scene sc;
-  EXPECT_TRUE(previewScene(name, sc)) << name;
-  return sc;
-}
+using scenetest::sample;
 
 std::unique_ptr<BitmapCanvas> render(const Scene& sc, float scale = 1) {
-  auto bmp = newBitmap(int(std::lround(680 * scale)), int(std::lround(500 * scale)));
+  auto bmp = newBitmap(int(std::lround(paneWidth * scale)), int(std::lround(paneHeight * scale)));
   EXPECT_TRUE(bmp.ok());
   (*bmp)->setup(TextQuality::standard, scale);
   Painter p;
@@ -276,7 +271,7 @@ TEST(Scene, BuiltInWalkWordsEndAboveTheWalkButtons) {
   constexpr float kTextTop = 42, kButtons = 130, kInset = 16;
   for (float scale : {1.0F, 1.5F, 2.0F}) {
     SCOPED_TRACE(scale);
-    auto bmp = newBitmap(int(std::lround(680 * scale)), int(std::lround(500 * scale)));
+    auto bmp = newBitmap(int(std::lround(paneWidth * scale)), int(std::lround(paneHeight * scale)));
     ASSERT_TRUE(bmp.ok());
     (*bmp)->setup(TextQuality::standard, scale);
     Painter p;
