@@ -35,13 +35,15 @@ phase() {  # name command...
   return "$status"
 }
 phases_said() { local said; said=$(printf '%s, ' "${phases[@]}"); echo "${said%, }"; }
-phase packages bash scripts/setup-linux.sh
 if [[ $# -gt 0 ]]; then
+  # The dealer's build is build/linux, the tests' tree too: its configure wants the test framework.
+  phase packages bash scripts/setup-linux.sh
   dealer_build() { cmake --preset linux >/dev/null && cmake --build --preset linux --target station -j"$build_jobs"; }
   phase build dealer_build
   exec ./build/linux/bin/station "$@"
 fi
 
+phase packages bash scripts/setup-linux.sh --station
 # One tree for the demo, with a display or without: the journey's (scripts/journey.sh builds the same).
 build=build/journey
 demo_build() { journey_tree && journey_build "the demo station" station devservice phonesim; }
