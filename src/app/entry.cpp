@@ -23,7 +23,7 @@
 #include "paint/scene.hpp"
 #include "station/client.hpp"
 #include "station/credentials.hpp"
-#include "station/guide.hpp"
+#include "station/screen/guide.hpp"
 #include "station/jobs.hpp"
 #include "station/local.hpp"
 #include "station/net_transport.hpp"

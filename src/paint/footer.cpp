@@ -8,7 +8,7 @@
 #include "paint/paint_util.hpp"
 #include "paint/palette.hpp"
 #include "paint/signin.hpp"
-#include "station/guide.hpp"
+#include "station/screen/guide.hpp"
 
 namespace paint {
 

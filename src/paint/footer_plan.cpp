@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "station/state.hpp"
+#include "station/screen/state.hpp"
 
 namespace paint {
 

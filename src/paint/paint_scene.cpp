@@ -7,7 +7,7 @@
 #include "paint/paint_util.hpp"
 #include "paint/palette.hpp"
 #include "paint/signin.hpp"
-#include "station/state.hpp"
+#include "station/screen/state.hpp"
 
 namespace paint {
 

@@ -12,8 +12,8 @@
 #include "paint/paint_scene.hpp"
 #include "paint/signin.hpp"
 #include "paint/text.hpp"
-#include "station/guide.hpp"
-#include "station/state.hpp"
+#include "station/screen/guide.hpp"
+#include "station/screen/state.hpp"
 
 namespace paint {
 

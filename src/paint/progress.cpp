@@ -6,7 +6,7 @@
 #include "paint/paint_scene.hpp"
 #include "paint/paint_util.hpp"
 #include "paint/palette.hpp"
-#include "station/state.hpp"
+#include "station/screen/state.hpp"
 
 namespace paint {
 

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "station/guide.hpp"
-#include "station/view.hpp"
+#include "station/screen/guide.hpp"
+#include "station/screen/view.hpp"
 
 namespace paint {
 

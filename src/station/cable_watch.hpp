@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/clock.hpp"
-#include "station/readings.hpp"
+#include "station/screen/readings.hpp"
 
 namespace station {
 

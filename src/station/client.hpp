@@ -21,7 +21,7 @@
 #include "station/api_error.hpp"
 #include "station/credentials.hpp"
 #include "station/frame.hpp"
-#include "station/live_view.hpp"
+#include "station/screen/live_view.hpp"
 #include "station/records.hpp"
 #include "station/transport.hpp"
 

@@ -8,7 +8,7 @@
 #include "installer/names.hpp"
 #include "station/client.hpp"
 #include "station/jobs.hpp"
-#include "station/state.hpp"
+#include "station/screen/state.hpp"
 #include "station/step_log.hpp"
 
 namespace station {

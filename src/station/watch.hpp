@@ -10,7 +10,7 @@
 
 #include "base/clock.hpp"
 #include "base/context.hpp"
-#include "station/readings.hpp"
+#include "station/screen/readings.hpp"
 
 namespace station {
 

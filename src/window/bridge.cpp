@@ -3,7 +3,7 @@
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "station/dealer_questions.hpp"
-#include "station/guide.hpp"
+#include "station/screen/guide.hpp"
 
 namespace window {
 

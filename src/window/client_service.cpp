@@ -1,6 +1,6 @@
 // The window's calls on the real client.
 #include "station/client.hpp"
-#include "station/view.hpp"
+#include "station/screen/view.hpp"
 #include "window/window.hpp"
 
 namespace window {

@@ -25,8 +25,8 @@
 #include "paint/footer_plan.hpp"
 #include "paint/scene.hpp"
 #include "paint/text.hpp"
-#include "station/guide.hpp"
-#include "station/view.hpp"
+#include "station/screen/guide.hpp"
+#include "station/screen/view.hpp"
 #include "window/bridge.hpp"
 #include "window/host.hpp"
 

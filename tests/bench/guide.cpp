@@ -2,7 +2,7 @@
 // phone's model up; a guide from the service is decoded once per live socket.
 #include <benchmark/benchmark.h>
 
-#include "station/guide.hpp"
+#include "station/screen/guide.hpp"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "station/client.hpp"
-#include "station/view.hpp"
+#include "station/screen/view.hpp"
 #include "support/fake_service.hpp"
 #include "support/paths.hpp"
 #include "support/quiet_ui.hpp"

@@ -6,8 +6,8 @@
 #include <array>
 
 #include "fuzz/client_rig.hpp"
-#include "station/guide.hpp"
-#include "station/view.hpp"
+#include "station/screen/guide.hpp"
+#include "station/screen/view.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   fuzz::Input in(data, size);

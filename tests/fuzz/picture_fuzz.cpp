@@ -11,7 +11,7 @@
 #include "crypto/digest.hpp"
 #include "fuzz/client_rig.hpp"
 #include "paint/canvas.hpp"
-#include "station/picture_check.hpp"
+#include "station/screen/picture_check.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   fuzz::Input in(data, size);

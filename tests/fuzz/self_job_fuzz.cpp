@@ -9,7 +9,7 @@
 #include <array>
 
 #include "fuzz/client_rig.hpp"
-#include "station/view.hpp"
+#include "station/screen/view.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   fuzz::Input in(data, size);

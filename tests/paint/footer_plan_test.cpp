@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "station/state.hpp"
+#include "station/screen/state.hpp"
 
 namespace paint {
 namespace {

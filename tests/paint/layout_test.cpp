@@ -7,7 +7,7 @@
 #include "paint/signin.hpp"
 #include "paint/text.hpp"
 #include "scene_fixture.hpp"
-#include "station/state.hpp"
+#include "station/screen/state.hpp"
 
 namespace paint {
 namespace {

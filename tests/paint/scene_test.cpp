@@ -12,7 +12,7 @@
 #include "paint/preview.hpp"
 #include "paint/signin.hpp"
 #include "scene_fixture.hpp"
-#include "station/state.hpp"
+#include "station/screen/state.hpp"
 
 namespace paint {
 namespace {

@@ -6,7 +6,7 @@
 #include <set>
 
 #include "base/text.hpp"
-#include "station/decide.hpp"
+#include "station/screen/decide.hpp"
 #include "support/readings.hpp"
 
 namespace station {

@@ -1,7 +1,7 @@
 // The guide's copy: the built-in file, key-by-key fallback from a service guide, model lookup,
 // placeholders, the fixed texts around the copy, the done countdown on the manual clock and the
 // walkthrough buttons.
-#include "station/guide.hpp"
+#include "station/screen/guide.hpp"
 
 #include <gtest/gtest.h>
 

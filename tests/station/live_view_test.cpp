@@ -1,6 +1,6 @@
 // Readings in the client's live view: the trail, the cable watch and its timer, look-again, and
 // the model of a followed job, on a manual clock.
-#include "station/live_view.hpp"
+#include "station/screen/live_view.hpp"
 
 #include <gtest/gtest.h>
 

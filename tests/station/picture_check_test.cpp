@@ -1,4 +1,4 @@
-#include "station/picture_check.hpp"
+#include "station/screen/picture_check.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "station/readings.hpp"
+#include "station/screen/readings.hpp"
 
 #include <gtest/gtest.h>
 

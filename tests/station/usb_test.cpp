@@ -6,7 +6,7 @@
 #include <set>
 
 #include "base/text.hpp"
-#include "station/guide.hpp"
+#include "station/screen/guide.hpp"
 
 namespace station {
 namespace {

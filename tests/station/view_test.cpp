@@ -1,7 +1,7 @@
 // The View the window paints, made by the client from its live view on a manual clock: the
 // phone-left and stall timers, the sealed answers and the person flag reaching the decision,
 // the not-set-up-here rule and CanStart.
-#include "station/view.hpp"
+#include "station/screen/view.hpp"
 
 #include <gtest/gtest.h>
 

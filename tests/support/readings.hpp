@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "installer/device.hpp"
-#include "station/readings.hpp"
+#include "station/screen/readings.hpp"
 #include "station/usb.hpp"
 
 namespace testing_support {

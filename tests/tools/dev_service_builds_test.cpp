@@ -7,7 +7,7 @@
 #include "installer/service_client.hpp"
 #include "installer/service_error.hpp"
 #include "installer/verify_payload.hpp"
-#include "station/guide.hpp"
+#include "station/screen/guide.hpp"
 #include "devservice/dev_service.hpp"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "station/guide.hpp"
+#include "station/screen/guide.hpp"
 #include "support/recording_canvas.hpp"
 #include "window/host.hpp"
 #include "window/window.hpp"

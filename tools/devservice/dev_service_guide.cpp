@@ -4,7 +4,7 @@
 #include "base/embedded.hpp"
 #include "base/text.hpp"
 #include "dev_service_impl.hpp"
-#include "station/guide.hpp"
+#include "station/screen/guide.hpp"
 
 // Built in by cmake/Embed.cmake: the model pictures and the DuraXV walkthrough.
 const base::EmbeddedTree& devicePictureFiles();

@@ -18,7 +18,7 @@
 #include "station/client.hpp"
 #include "station/jobs.hpp"
 #include "station/net_transport.hpp"
-#include "station/view.hpp"
+#include "station/screen/view.hpp"
 #include "devservice/dev_service.hpp"
 #include "support/paths.hpp"
 #include "devservice/phone_models.hpp"

@@ -1,4 +1,4 @@
-#include "station/live_view.hpp"
+#include "station/screen/live_view.hpp"
 
 #include <algorithm>
 #include <cstdio>

@@ -8,7 +8,7 @@
 #include "base/text.hpp"
 #include "station/client.hpp"
 #include "station/local.hpp"
-#include "station/picture_check.hpp"
+#include "station/screen/picture_check.hpp"
 
 namespace station {
 

@@ -20,7 +20,7 @@
 
 #include "base/clock.hpp"
 #include "base/error.hpp"
-#include "station/state.hpp"
+#include "station/screen/state.hpp"
 
 namespace station {
 

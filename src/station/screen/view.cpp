@@ -1,9 +1,9 @@
 // Making a View: a copy taken under the live view's lock, then the decision and the copy filled
 // in after it, so the window thread never holds the lock while it decides.
-#include "station/view.hpp"
+#include "station/screen/view.hpp"
 
 #include "station/client.hpp"
-#include "station/decide.hpp"
+#include "station/screen/decide.hpp"
 
 namespace station {
 

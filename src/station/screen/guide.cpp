@@ -1,4 +1,4 @@
-#include "station/guide.hpp"
+#include "station/screen/guide.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -9,7 +9,7 @@
 #include "base/json_read.hpp"
 #include "base/text.hpp"
 #include "installer/names.hpp"
-#include "station/state.hpp"
+#include "station/screen/state.hpp"
 
 // The built-in guide's file, built into the program by cmake/Embed.cmake.
 const base::EmbeddedTree& builtinGuideFiles();

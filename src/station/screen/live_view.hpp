@@ -15,8 +15,8 @@
 #include "base/clock.hpp"
 #include "base/wait.hpp"
 #include "station/cable_watch.hpp"
-#include "station/guide.hpp"
-#include "station/readings.hpp"
+#include "station/screen/guide.hpp"
+#include "station/screen/readings.hpp"
 #include "station/records.hpp"
 
 namespace station {

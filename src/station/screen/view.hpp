@@ -6,10 +6,10 @@
 #include <optional>
 #include <string>
 
-#include "station/guide.hpp"
+#include "station/screen/guide.hpp"
 #include "station/job_kinds.hpp"
-#include "station/live_view.hpp"
-#include "station/state.hpp"
+#include "station/screen/live_view.hpp"
+#include "station/screen/state.hpp"
 
 namespace station {
 

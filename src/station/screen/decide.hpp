@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "installer/device.hpp"
-#include "station/live_view.hpp"
-#include "station/readings.hpp"
-#include "station/state.hpp"
+#include "station/screen/live_view.hpp"
+#include "station/screen/readings.hpp"
+#include "station/screen/state.hpp"
 
 namespace station {
 

@@ -1,4 +1,4 @@
-#include "station/state.hpp"
+#include "station/screen/state.hpp"
 
 #include <array>
 

@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "base/text.hpp"
-#include "station/decide.hpp"
+#include "station/screen/decide.hpp"
 
 namespace station {
 
