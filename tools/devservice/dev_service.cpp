@@ -1,5 +1,6 @@
-// The development service: records, the REST endpoints, the live socket and the Service's
-// methods.
+// The development service: its records of stations, jobs and pairings, the station's REST
+// endpoints, and the Service's methods. The records file is dev_service_state.cpp, the routes
+// dev_service_routes.cpp.
 #include <sodium.h>
 
 #include <algorithm>
@@ -8,7 +9,6 @@
 #include <thread>
 
 #include "base/context.hpp"
-#include "base/files.hpp"
 #include "dev_service_impl.hpp"
 #include "station/job_kinds.hpp"
 
@@ -18,8 +18,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* kApi = "/api/v1/tamsel-station";
-constexpr const char* kSocketPath = "/ws/tamsel-station";
 constexpr std::size_t kSeenKept = 10000;
 
 std::string hex(const unsigned char* bytes, std::size_t n) {
@@ -99,6 +97,7 @@ const char* accountText(Account a) { return a == Account::dealer ? "dealer" : "p
 
 using detail::accountText;
 using detail::jsonText;
+using detail::kApi;
 using detail::respondJson;
 using detail::urlEncode;
 
@@ -127,90 +126,6 @@ void Service::Impl::see(std::string what, std::int64_t station, Json data) {
     if (seenLog.size() > kSeenKept) seenLog.pop_front();
   }
   seenCv.notify_all();
-}
-
-Json Service::Impl::stateJsonLocked() const {
-  Json st = Json::array();
-  for (const auto& [id, s] : stations) {
-    st.push_back({{"id", s.id},
-                  {"token_digest", s.tokenDigest},
-                  {"name", s.name},
-                  {"account_name", s.accountName},
-                  {"dealer_number", s.dealerNumber},
-                  {"machine_name", s.machineName},
-                  {"machine_id", s.machineId},
-                  {"version", s.version},
-                  {"revoked", s.revoked}});
-  }
-  Json js = Json::array();
-  for (const auto& [id, j] : jobs) {
-    js.push_back({{"id", j.id},
-                  {"station_id", j.stationId},
-                  {"kind", j.kind},
-                  {"payload", j.payload},
-                  {"staff", j.staff},
-                  {"status", j.status},
-                  {"result", j.result},
-                  {"reference", j.reference},
-                  {"local", j.local}});
-  }
-  return {{"next_station", nextStation}, {"next_job", nextJob}, {"stations", st}, {"jobs", js}};
-}
-
-void Service::Impl::save() {
-  if (opt.statePath.empty()) return;
-  // One writer at a time, so an older snapshot never lands after a newer one.
-  std::lock_guard order(saveMu);
-  std::string text;
-  {
-    std::lock_guard lock(mu);
-    text = stateJsonLocked().dump(2);
-  }
-  if (base::Error err = base::writeFileAtomic(opt.statePath, text, std::filesystem::perms(0600)))
-    log("could not keep the service's records: " + err.text());
-}
-
-base::Error Service::Impl::load() {
-  if (opt.statePath.empty()) return {};
-  std::error_code ec;
-  if (!std::filesystem::exists(opt.statePath, ec)) return {};
-  auto text = base::readFile(opt.statePath);
-  if (!text.ok()) return text.error();
-  Json j = Json::parse(*text, nullptr, false);
-  if (!j.is_object()) return base::Error("the records file " + opt.statePath + " is not JSON");
-  try {
-    nextStation = j.value("next_station", std::int64_t{1});
-    nextJob = j.value("next_job", std::int64_t{1});
-    for (const Json& s : j.value("stations", Json::array())) {
-      StationRec r;
-      r.id = s.at("id").get<std::int64_t>();
-      r.tokenDigest = s.value("token_digest", "");
-      r.name = s.value("name", "");
-      r.accountName = s.value("account_name", "");
-      r.dealerNumber = s.value("dealer_number", std::int64_t{0});
-      r.machineName = s.value("machine_name", "");
-      r.machineId = s.value("machine_id", "");
-      r.version = s.value("version", "");
-      r.revoked = s.value("revoked", false);
-      stations[r.id] = r;
-    }
-    for (const Json& x : j.value("jobs", Json::array())) {
-      JobInfo r;
-      r.id = x.at("id").get<std::int64_t>();
-      r.stationId = x.value("station_id", std::int64_t{0});
-      r.kind = x.value("kind", "");
-      r.payload = x.value("payload", Json::object());
-      r.staff = x.value("staff", false);
-      r.status = x.value("status", "");
-      r.result = x.value("result", Json());
-      r.reference = x.value("reference", "");
-      r.local = x.value("local", false);
-      jobs[r.id] = r;
-    }
-  } catch (const Json::exception& e) {
-    return base::Error(std::string("the records file ") + opt.statePath + " is damaged: " + e.what());
-  }
-  return {};
 }
 
 Service::Impl::StationRec Service::Impl::makeStationLocked(Account account, const std::string& machineName,
@@ -483,89 +398,6 @@ void Service::Impl::resultPost(net::ServerExchange& ex, std::int64_t station) {
   log(base::cat("station ", station, ": posted result for job ", jobId, ": ", resultSummary(*body), "; reported as ",
                 rec.reference));
   respondJson(ex, 200, {{"reference", rec.reference}});
-}
-
-net::Router Service::Impl::router() {
-  net::Router r;
-  const std::string api = kApi;
-  r.on("POST", api + "/pair/start", [this](net::ServerExchange& ex) { pairStart(ex); });
-  r.on("POST", api + "/pair/poll", [this](net::ServerExchange& ex) { pairPoll(ex); });
-  r.on("DELETE", api + "/self", [this](net::ServerExchange& ex) {
-    authed(ex, [&](std::int64_t station) {
-      {
-        std::lock_guard lock(mu);
-        stations[station].revoked = true;
-      }
-      save();
-      log(base::cat("station ", station, ": signed out on the computer"));
-      see("signed-out", station);
-      ex.respond(204);
-    });
-  });
-  r.on("POST", api + "/heartbeat", [this](net::ServerExchange& ex) {
-    authed(ex, [&](std::int64_t station) {
-      Json body = Json::parse(ex.request().body, nullptr, false);
-      std::string version = body.is_object() ? str(body, "version") : "";
-      log(base::cat("station ", station, ": heartbeat over HTTP (version ", version, ")"));
-      see("http-heartbeat", station, {{"version", version}});
-      respondJson(ex, 200, Json::object());
-    });
-  });
-  r.on("GET", api + "/usb-identities", [this](net::ServerExchange& ex) {
-    authed(ex, [&](std::int64_t station) {
-      see("usb-identities", station);
-      respondJson(ex, 200,
-                  {{"identities", Json::array({{{"vid", 0x0482},
-                                                {"pid", 0x0aa4},
-                                                {"mi", -1},
-                                                {"name", "Kyocera logo mode"},
-                                                {"purpose", "logo"},
-                                                {"interface_guid", "{8f1c2a64-5d0e-4b7a-9c3e-2f6d1e0b7a51}"}}})}});
-    });
-  });
-  r.on("POST", api + "/self-jobs",
-       [this](net::ServerExchange& ex) { authed(ex, [&](std::int64_t station) { selfJob(ex, station); }); });
-  r.on("POST", api + "/self-jobs/*",
-       [this](net::ServerExchange& ex) { authed(ex, [&](std::int64_t station) { resultPost(ex, station); }); });
-  r.on("POST", api + "/install-code", [this](net::ServerExchange& ex) {
-    authed(ex, [&](std::int64_t station) {
-      std::string code = base::cat(10000000 + randombytes_uniform(90000000));
-      rememberInstallCode(code, station);
-      log(base::cat("station ", station, ": handed out an install code"));
-      see("install-code", station);
-      respondJson(ex, 200, {{"code", code}});
-    });
-  });
-  guideRoutes(r);
-  logoRoutes(r);
-  r.on("GET", api + "/phone-status",
-       [this](net::ServerExchange& ex) { authed(ex, [&](std::int64_t station) { phoneStatus(ex, station); }); });
-  r.on("GET", kSocketPath, [this](net::ServerExchange& ex) { socketSession(ex); });
-  r.on("GET", "/approve", [this](net::ServerExchange& ex) { approvalPage(ex); });
-  r.on("POST", "/approve", [this](net::ServerExchange& ex) { approvalPage(ex); });
-  installerRoutes(r);
-  r.on("*", "/dev*", [this](net::ServerExchange& ex) { admin(ex); });
-  return r;
-}
-
-base::Error Service::Impl::listen() {
-  net::ServerOptions so;
-  so.address = opt.address;
-  so.port = port ? port : opt.port;
-  so.certChainPem = opt.certPem;
-  so.keyPem = opt.keyPem;
-  so.clock = opt.clock;
-  auto started = net::HttpServer::start(so, [this, r = router()](net::ServerExchange& ex) {
-    // A scripted answer goes first, also for paths the service does not serve (the guide, say);
-    // the approval page and the admin API are never scripted.
-    const std::string& path = ex.request().path;
-    if (!base::startsWith(path, "/dev") && path != "/approve" && scripted(ex)) return;
-    r(ex);
-  });
-  if (!started.ok()) return started.error();
-  server = std::move(*started);
-  port = server->port();
-  return {};
 }
 
 base::Result<std::int64_t> Service::Impl::approve(const std::string& userCode, Account account) {

@@ -1,7 +1,6 @@
 #pragma once
-// Inside the development service: its records, sockets and handlers. dev_service.cpp holds the
-// records, the REST endpoints and the socket; dev_service_pages.cpp the approval page and the admin
-// API. Private to the library: callers see dev_service.hpp.
+// Inside the development service: its records, sockets and handlers, one file a concern (each
+// section below names its file). Private to the library: callers see dev_service.hpp.
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -21,6 +20,8 @@
 namespace devservice {
 
 namespace detail {
+// Where the station's REST endpoints live.
+inline constexpr const char* kApi = "/api/v1/tamsel-station";
 void respondJson(net::ServerExchange& ex, int status, const Json& body);
 std::string urlEncode(std::string_view s);
 std::string jsonText(const Json& j);
@@ -107,6 +108,8 @@ struct Service::Impl {
   // Records (dev_service.cpp). Methods ending in Locked expect `mu` held.
   void log(const std::string& line) const;
   void see(std::string what, std::int64_t station, Json data = nullptr);
+  // The records file (dev_service_state.cpp): written after each change to stations or jobs, read
+  // once at start.
   Json stateJsonLocked() const;
   void save();
   base::Error load();
@@ -165,6 +168,8 @@ struct Service::Impl {
   base::Error deny(const std::string& userCode);
   void selfJob(net::ServerExchange& ex, std::int64_t station);
   void resultPost(net::ServerExchange& ex, std::int64_t station);
+
+  // The routes (dev_service_routes.cpp): every path's handler, and the server that answers with them.
   net::Router router();
   base::Error listen();
 
@@ -175,11 +180,11 @@ struct Service::Impl {
   void rememberInstallCode(const std::string& code, std::int64_t station);
   bool installerAdmin(net::ServerExchange& ex);  // /dev/installer/...; false for other paths
 
-  // The approval page and the admin API (dev_service_pages.cpp).
   // The phone register (dev_service_phones.cpp): serial → model of phones already set up.
   std::map<std::string, std::string> sealedPhones;  // under mu
   void phoneStatus(net::ServerExchange& ex, std::int64_t station);
 
+  // The approval page and the admin API (dev_service_pages.cpp).
   void approvalPage(net::ServerExchange& ex);
   void admin(net::ServerExchange& ex);
 
