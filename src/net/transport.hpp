@@ -28,6 +28,7 @@
 #include "base/context.hpp"
 #include "base/error.hpp"
 #include "net/http.hpp"
+#include "net/tls.hpp"
 #include "net/url.hpp"
 
 namespace net {
@@ -210,13 +211,6 @@ struct Conn {
   Driver drv;
   Stream stream{drv.ioc()};
 };
-
-// A client TLS context: TLS 1.2 or newer, the peer verified against settings.rootsPem or with the
-// host's trust (host_trust.hpp).
-base::Result<std::shared_ptr<ssl::context>> clientTlsContext(const TlsSettings& settings);
-// A server TLS context from PEM texts.
-base::Result<std::shared_ptr<ssl::context>> serverTlsContext(const std::string& certChainPem,
-                                                             const std::string& keyPem);
 
 struct DialPlan {
   Url url;                    // the service
