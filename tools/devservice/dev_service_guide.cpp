@@ -13,7 +13,7 @@ const base::EmbeddedTree& walkPictureFiles();
 namespace devservice {
 
 void Service::Impl::guideRoutes(net::Router& r) {
-  r.on("GET", "/api/v1/tamsel-station/guide", [this](net::ServerExchange& ex) {
+  r.on("GET", std::string(detail::kApi) + "/guide", [this](net::ServerExchange& ex) {
     authed(ex, [&](std::int64_t station) {
       see("guide", station);
       ex.respond(200, station::withBuildWords(station::builtinGuideJson()), "application/json");
