@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <tuple>
 
 namespace base::detail {
 
@@ -125,3 +126,42 @@ void finishResult(ProcessResult& r, const Ctx& ctx, bool killed, Ending natural,
 }
 
 }  // namespace base::detail
+
+namespace base {
+
+ProcessResult runProcess(const Ctx& parent, const Command& cmd) {
+  Ctx ctx = parent;
+  Cancel release;
+  if (cmd.timeLimit > Duration::zero()) {
+    std::tie(ctx, release) =
+        Context::withTimeout(parent, cmd.clock ? *cmd.clock : systemClock(), cmd.timeLimit);
+  }
+  struct Release {
+    Cancel& c;
+    ~Release() {
+      if (c) c();
+    }
+  } releaseOnReturn{release};
+
+  ProcessResult r;
+  if (ctx->done()) {
+    r.ending = ctx->err().is(errDeadlineExceeded) ? Ending::timedOut : Ending::canceled;
+    r.error = ctx->err();
+    return r;
+  }
+  detail::CappedBuffer out(cmd.outLimit);
+  detail::CappedBuffer err(cmd.errLimit);
+  auto end = detail::spawnAndWait(ctx, cmd, out, err);
+  if (!end.ok()) {
+    r.error = end.error();
+    return r;
+  }
+  r.out = std::move(out.data());
+  r.err = std::move(err.data());
+  r.outTruncated = out.truncated();
+  r.errTruncated = err.truncated();
+  detail::finishResult(r, ctx, end->killed, end->natural, end->exitCode, std::move(end->status));
+  return r;
+}
+
+}  // namespace base

@@ -94,7 +94,8 @@ struct ProcessResult {
 // the system on Windows), never left a zombie. Returns errNotStarted when it could not start.
 [[nodiscard]] Error startProcess(const Command& cmd);
 
-// This process's environment as "NAME=value" entries.
+// This process's environment as "NAME=value" entries. On Windows an entry that is not Unicode
+// text (a lone surrogate) is left out: it could not reach a child unchanged.
 [[nodiscard]] std::vector<std::string> processEnvironment();
 
 // Building blocks shared by the implementations, exposed for their tests.
@@ -125,6 +126,21 @@ Result<std::string> windowsCommandLine(std::string_view program, const std::vect
 
 // "exit status N"
 std::string exitStatusText(long long code);
+
+// How a started child ended, as its system saw it.
+struct ChildEnd {
+  bool killed = false;              // we ended it because the context ended
+  Ending natural = Ending::exited;  // how it ended when not killed: exited, or signaled
+  int exitCode = -1;
+  std::string status;  // the exit's own error text ("exit status 2"); empty for exit code 0
+};
+
+// The system's half of runProcess (one per system): starts cmd with its standard streams on
+// pipes, writes its input, reads its output into out and err (err stays empty with
+// Output::combined), kills its whole group when ctx ends and returns once the child is gone.
+// ctx already carries cmd's time limit and has not ended on entry. An error means nothing ran.
+[[nodiscard]] Result<ChildEnd> spawnAndWait(const Ctx& ctx, const Command& cmd, CappedBuffer& out,
+                                            CappedBuffer& err);
 
 // Turns a captured run into the result's ending, exit code and error (shared by both systems).
 // `killed` means we ended the child because ctx ended; statusError is the exit's own error text.

@@ -87,6 +87,23 @@ int utf8At(std::string_view s, std::size_t i, char32_t& cp) {
 
 }  // namespace
 
+std::string wellFormed(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    char32_t cp;
+    const int len = utf8At(s, i, cp);
+    if (len == 0) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+      continue;
+    }
+    out.append(s.substr(i, static_cast<std::size_t>(len)));
+    i += static_cast<std::size_t>(len);
+  }
+  return out;
+}
+
 std::string quote(std::string_view s) {
   std::string out = "\"";
   char buf[16];

@@ -22,6 +22,11 @@ inline const char* boolText(bool b) { return b ? "true" : "false"; }
 // from outside that the dealer is shown: cut where they come in, to what a screen shows.
 std::string cutText(std::string_view s, std::size_t most);
 
+// `s` with U+FFFD in place of each byte that does not begin a whole UTF-8 character (one cut
+// short, an overlong form, a surrogate, past U+10FFFF): text made fit to show, with the places
+// that were not text in sight.
+std::string wellFormed(std::string_view s);
+
 std::string trimSpace(std::string_view s);  // Go's strings.TrimSpace for ASCII white space
 std::string toLower(std::string_view s);    // ASCII only
 std::string join(const std::vector<std::string>& parts, std::string_view sep);

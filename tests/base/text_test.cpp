@@ -59,6 +59,27 @@ TEST(Strings, CutTextEndsOnAWholeCharacter) {
   EXPECT_LE(cutText(huge, 80).size(), 80u);
 }
 
+TEST(Strings, WellFormedMarksEachByteThatIsNotText) {
+  const std::string mark = "\xEF\xBF\xBD";  // U+FFFD
+  struct Case {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"", ""},
+      {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9D\x84\x9E", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9D\x84\x9E"},  // é € 𝄞 kept
+      {mark, mark},
+      {std::string("a\0b", 3), std::string("a\0b", 3)},
+      {"caf\xE9>", "caf" + mark + ">"},                   // cut short: the next character stays
+      {"\xE2\x82 ", mark + mark + " "},
+      {"\x80\xBF", mark + mark},                          // continuation bytes alone
+      {"\xC0\xAF", mark + mark},                          // overlong
+      {"\xED\xA0\x80", mark + mark + mark},               // a surrogate
+      {"\xF4\x90\x80\x80", mark + mark + mark + mark},    // past U+10FFFF
+      {"\xF8\x88\x80\x80\x80", mark + mark + mark + mark + mark},
+  };
+  for (const Case& c : cases) EXPECT_EQ(wellFormed(c.in), c.out) << quote(c.in);
+}
+
 TEST(Error, WrapKeepsIdentityAndPayload) {
   static const ErrorId expired{"the sign-in code expired"};
   struct Payload {

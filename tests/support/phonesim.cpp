@@ -11,6 +11,7 @@
 
 #include <cwctype>
 
+#include "platform/windows/win_text.hpp"
 #include "platform/windows/win_util.hpp"
 #else
 #include <arpa/inet.h>
@@ -46,22 +47,6 @@ std::string readAll(const fs::path& p) {
 #ifdef _WIN32
 
 namespace {
-
-std::wstring widen(const std::string& s) {
-  if (s.empty()) return {};
-  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring w(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
-  return w;
-}
-
-std::string narrow(const std::wstring& w) {
-  if (w.empty()) return {};
-  int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
-  std::string s(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr, nullptr);
-  return s;
-}
 
 // Quotes one argument the way CommandLineToArgvW splits it back.
 void appendQuoted(std::wstring& line, const std::wstring& arg) {
@@ -105,7 +90,10 @@ std::wstring environmentBlock(const Env& extra) {
     vars[upper(entry.substr(0, eq))] = entry;
   }
   FreeEnvironmentStringsW(block);
-  for (const auto& [k, v] : extra) vars[upper(widen(k))] = widen(k) + L"=" + widen(v);
+  for (const auto& [k, v] : extra) {
+    const std::wstring name = winplat::toWide(k).value();
+    vars[upper(name)] = name + L"=" + winplat::toWide(v).value();
+  }
   std::wstring out;
   for (const auto& [k, entry] : vars) {
     out += entry;
@@ -327,7 +315,7 @@ void startChild(Child::Impl& c, const fs::path& program, const std::vector<std::
   appendQuoted(line, program.wstring());
   for (const auto& a : args) {
     line += L' ';
-    appendQuoted(line, widen(a));
+    appendQuoted(line, winplat::toWide(a).value());
   }
   std::wstring block = environmentBlock(env);
   STARTUPINFOW si{};
@@ -348,7 +336,7 @@ void startChild(Child::Impl& c, const fs::path& program, const std::vector<std::
     CloseHandle(inW);
     CloseHandle(outR);
     CloseHandle(errR);
-    c.err = "could not start " + narrow(program.wstring()) + ": error " + std::to_string(GetLastError());
+    c.err = "could not start " + winplat::shownUtf8(program.wstring()) + ": error " + std::to_string(GetLastError());
     return;
   }
   CloseHandle(pi.hThread);
@@ -426,12 +414,12 @@ namespace {
 
 std::optional<std::string> getEnv(const std::string& name) {
 #ifdef _WIN32
-  std::wstring w = widen(name);
+  std::wstring w = winplat::toWide(name).value();
   DWORD n = GetEnvironmentVariableW(w.c_str(), nullptr, 0);
   if (n == 0) return GetLastError() == ERROR_ENVVAR_NOT_FOUND ? std::nullopt : std::optional<std::string>("");
   std::wstring v(n, L'\0');
   v.resize(GetEnvironmentVariableW(w.c_str(), v.data(), n));
-  return narrow(v);
+  return winplat::toUtf8(v).value();
 #else
   const char* v = std::getenv(name.c_str());
   return v ? std::optional<std::string>(v) : std::nullopt;
@@ -440,9 +428,9 @@ std::optional<std::string> getEnv(const std::string& name) {
 
 void setEnv(const std::string& name, const std::optional<std::string>& value) {
 #ifdef _WIN32
-  std::wstring w = widen(name);
-  SetEnvironmentVariableW(w.c_str(), value ? widen(*value).c_str() : nullptr);
-  _wputenv_s(w.c_str(), value ? widen(*value).c_str() : L"");
+  std::wstring w = winplat::toWide(name).value();
+  SetEnvironmentVariableW(w.c_str(), value ? winplat::toWide(*value).value().c_str() : nullptr);
+  _wputenv_s(w.c_str(), value ? winplat::toWide(*value).value().c_str() : L"");
 #else
   if (value) ::setenv(name.c_str(), value->c_str(), 1);
   else ::unsetenv(name.c_str());

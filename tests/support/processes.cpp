@@ -7,6 +7,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include "platform/windows/win_text.hpp"
 #else
 #include <fcntl.h>
 #include <poll.h>
@@ -20,19 +22,10 @@ namespace testing_support {
 
 #ifdef _WIN32
 
-namespace {
-std::wstring widen(const std::string& s) {
-  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring w(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
-  return w;
-}
-}  // namespace
-
 Rendezvous::Rendezvous() {
   static std::atomic<unsigned> counter{0};
   path_ = "\\\\.\\pipe\\station-test-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(counter++);
-  handle_ = CreateNamedPipeW(widen(path_).c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED,
+  handle_ = CreateNamedPipeW(winplat::toWide(path_).value().c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED,
                              PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0, nullptr);
 }
 

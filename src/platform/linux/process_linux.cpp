@@ -342,54 +342,32 @@ std::vector<std::string> processEnvironment() {
   return env;
 }
 
-ProcessResult runProcess(const Ctx& parent, const Command& cmd) {
-  ProcessResult r;
-  Ctx ctx = parent;
-  Cancel release;
-  if (cmd.timeLimit > Duration::zero()) {
-    std::tie(ctx, release) =
-        Context::withTimeout(parent, cmd.clock ? *cmd.clock : systemClock(), cmd.timeLimit);
-  }
-  struct Release {
-    Cancel& c;
-    ~Release() {
-      if (c) c();
-    }
-  } releaseOnReturn{release};
+namespace detail {
 
-  if (ctx->done()) {
-    r.ending = ctx->err().is(errDeadlineExceeded) ? Ending::timedOut : Ending::canceled;
-    r.error = ctx->err();
-    return r;
-  }
-
-  auto notStarted = [&r](Error err) {
-    r.error = std::move(err);
-    return std::move(r);
-  };
+Result<ChildEnd> spawnAndWait(const Ctx& ctx, const Command& cmd, CappedBuffer& outBuf, CappedBuffer& errBuf) {
   bool combined = cmd.output == Output::combined;
   auto outPipe = makePipe();
-  if (!outPipe.ok()) return notStarted(outPipe.error());
+  if (!outPipe.ok()) return outPipe.error();
   PipePair errPipe;
   if (!combined) {
     auto p = makePipe();
-    if (!p.ok()) return notStarted(p.error());
+    if (!p.ok()) return p.error();
     errPipe = std::move(*p);
   }
   PipePair inPipe;
   Fd devNull;
   if (cmd.input) {
     auto p = makePipe();
-    if (!p.ok()) return notStarted(p.error());
+    if (!p.ok()) return p.error();
     inPipe = std::move(*p);
   } else {
     devNull = Fd(aboveStdio(::open("/dev/null", O_RDONLY | O_CLOEXEC)));
-    if (!devNull) return notStarted(Error(errNotStarted, "open /dev/null: " + errnoText(errno)));
+    if (!devNull) return Error(errNotStarted, "open /dev/null: " + errnoText(errno));
   }
   auto wake = std::make_shared<WakePipe>();
   {
     auto p = makePipe();
-    if (!p.ok()) return notStarted(p.error());
+    if (!p.ok()) return p.error();
     wake->pipe = std::move(*p);
     setNonBlocking(wake->pipe.read.get());
     setNonBlocking(wake->pipe.write.get());
@@ -398,7 +376,7 @@ ProcessResult runProcess(const Ctx& parent, const Command& cmd) {
   Stdio stdio{cmd.input ? inPipe.read.get() : devNull.get(), outPipe->write.get(),
               combined ? outPipe->write.get() : errPipe.write.get()};
   auto pid = spawn(cmd, stdio, Group::own);
-  if (!pid.ok()) return notStarted(pid.error());
+  if (!pid.ok()) return pid.error();
   // Our copies of the child's ends go, so the pipes report end of stream when it is gone.
   outPipe->write.reset();
   errPipe.write.reset();
@@ -413,12 +391,10 @@ ProcessResult runProcess(const Ctx& parent, const Command& cmd) {
     ::kill(-*pid, SIGKILL);
     while (::waitpid(*pid, nullptr, 0) < 0 && errno == EINTR) {
     }
-    return notStarted(Error(errNotStarted, "watch the child: " + errnoText(EMFILE)));
+    return Error(errNotStarted, "watch the child: " + errnoText(EMFILE));
   }
   DoneRegistration onEnd = ctx->onDone([wake] { wake->wake(); });
 
-  detail::CappedBuffer outBuf(cmd.outLimit);
-  detail::CappedBuffer errBuf(cmd.errLimit);
   Fd outFd = std::move(outPipe->read);
   Fd errFd = std::move(errPipe.read);
   Fd inFd = std::move(inPipe.write);
@@ -474,20 +450,16 @@ ProcessResult runProcess(const Ctx& parent, const Command& cmd) {
   if (outFd) drain(outFd.get(), outBuf);
   if (errFd) drain(errFd.get(), errBuf);
 
-  r.out = std::move(outBuf.data());
-  r.err = std::move(errBuf.data());
-  r.outTruncated = outBuf.truncated();
-  r.errTruncated = errBuf.truncated();
   if (WIFEXITED(status)) {
     int code = WEXITSTATUS(status);
-    detail::finishResult(r, ctx, killed, Ending::exited, code, code ? detail::exitStatusText(code) : "");
-  } else {
-    std::string text = "signal: " + signalName(WTERMSIG(status));
-    if (WCOREDUMP(status)) text += " (core dumped)";
-    detail::finishResult(r, ctx, killed, Ending::signaled, -1, std::move(text));
+    return ChildEnd{killed, Ending::exited, code, code ? exitStatusText(code) : ""};
   }
-  return r;
+  std::string text = "signal: " + signalName(WTERMSIG(status));
+  if (WCOREDUMP(status)) text += " (core dumped)";
+  return ChildEnd{killed, Ending::signaled, -1, std::move(text)};
 }
+
+}  // namespace detail
 
 Error startProcess(const Command& cmd) {
   Fd devNull(aboveStdio(::open("/dev/null", O_RDONLY | O_CLOEXEC)));

@@ -21,7 +21,9 @@ ComApartment::~ComApartment() {
 base::Result<station::StepExit> shellExecuteRunAs(const std::filesystem::path& program, const std::string& params,
                                                   std::chrono::milliseconds limit) {
   std::wstring file = program.wstring();
-  std::wstring args = wide(params);
+  auto wideArgs = toWide(params);
+  if (!wideArgs) return base::Error("could not start the driver step: its arguments are not UTF-8 text");
+  const std::wstring& args = *wideArgs;
   SHELLEXECUTEINFOW info{};
   info.cbSize = sizeof info;
   info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;

@@ -236,7 +236,9 @@ class GdiCanvas : public Base {
   base::Result<std::shared_ptr<const Font>> newFont(std::string_view family, FontStyle style,
                                                     float size) override {
     gp::GpFontFamily* fam = nullptr;
-    if (auto err = GP(GdipCreateFontFamilyFromName, winplat::wide(family).c_str(), nullptr, &fam)) return err;
+    auto name = winplat::toWide(family);
+    if (!name) return base::Error("the font family's name is not UTF-8 text");
+    if (auto err = GP(GdipCreateFontFamilyFromName, name->c_str(), nullptr, &fam)) return err;
     gp::GpFont* font = nullptr;
     if (auto err = GP(GdipCreateFont, fam, size, static_cast<INT>(style), gp::UnitPixel, &font)) {
       GP_DRAW(GdipDeleteFontFamily, fam);
@@ -250,7 +252,7 @@ class GdiCanvas : public Base {
   void drawText(std::string_view text, const Font& font, Argb colour, float x, float y) override {
     if (text.empty() || !format()) return;
     const auto& f = static_cast<const GdiFont&>(font);
-    const std::wstring w = winplat::wide(text);
+    const std::wstring w = winplat::shownWide(text);
     const gp::RectF box(x, snapToDevice(y, scale_), kTextBoxWidth, 2 * f.height());
     gp::GpSolidFill* brush = nullptr;
     if (GP(GdipCreateSolidFill, colour, &brush)) return;
@@ -261,7 +263,7 @@ class GdiCanvas : public Base {
 
   float measure(std::string_view text, const Font& font) override {
     if (text.empty() || !format()) return 0;
-    const std::wstring w = winplat::wide(text);
+    const std::wstring w = winplat::shownWide(text);
     const gp::RectF unbounded(0, 0, 0, 0);
     gp::RectF bounds;
     if (GP(GdipMeasureString, g_, w.c_str(), static_cast<INT>(w.size()), static_cast<const GdiFont&>(font).get(),
@@ -356,7 +358,9 @@ class GdiBitmap final : public GdiCanvas<BitmapCanvas> {
 
   [[nodiscard]] base::Error savePNG(const std::string& path) override {
     GP_DRAW(GdipFlush, g_, gp::FlushIntentionSync);
-    return GP(GdipSaveImageToFile, reinterpret_cast<gp::GpImage*>(bitmap_), winplat::wide(path).c_str(),
+    auto file = winplat::toWide(path);
+    if (!file) return base::Error("the picture's path is not UTF-8 text");
+    return GP(GdipSaveImageToFile, reinterpret_cast<gp::GpImage*>(bitmap_), file->c_str(),
               &kPngEncoder, nullptr);
   }
 

@@ -173,7 +173,12 @@ int verifyWithWindows(X509_STORE_CTX* sctx, void*) {
 
   // Host names are checked by the SSL policy, as the browsers have them checked; an IP address by
   // OpenSSL, which matches it against the certificate's IP names on every Windows version.
-  std::wstring serverName = hostName ? winplat::wide(hostName) : std::wstring();
+  std::wstring serverName;
+  if (hostName) {
+    auto wide = winplat::toWide(hostName);
+    if (!wide) return refuse(sctx, X509_V_ERR_HOSTNAME_MISMATCH, "the host name is not UTF-8 text");
+    serverName = std::move(*wide);
+  }
   SSL_EXTRA_CERT_CHAIN_POLICY_PARA ssl{};
   ssl.cbSize = sizeof ssl;
   ssl.dwAuthType = AUTHTYPE_SERVER;

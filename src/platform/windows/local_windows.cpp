@@ -12,13 +12,18 @@ std::function<base::Error(const std::vector<SchemeValue>&)> writeScheme = writeS
 base::Error writeSchemeToRegistry(const std::vector<SchemeValue>& values) {
   for (const SchemeValue& v : values) {
     winplat::RegKey key;
-    LSTATUS rc = RegCreateKeyExW(HKEY_CURRENT_USER, winplat::wide(v.Key).c_str(), 0, nullptr, 0, KEY_SET_VALUE,
-                                 nullptr, key.put(), nullptr);
+    auto keyName = winplat::toWide(v.Key);
+    auto valueName = winplat::toWide(v.Name);
+    auto data = winplat::toWide(v.Value);
+    if (!keyName || !valueName || !data) {
+      return base::Error("registry value " + v.Key + " " + v.Name + " is not UTF-8 text");
+    }
+    LSTATUS rc = RegCreateKeyExW(HKEY_CURRENT_USER, keyName->c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, key.put(),
+                                 nullptr);
     if (rc != ERROR_SUCCESS) return winplat::lastError("create registry key " + v.Key, static_cast<DWORD>(rc));
-    std::wstring data = winplat::wide(v.Value);
-    rc = RegSetValueExW(key.get(), v.Name.empty() ? nullptr : winplat::wide(v.Name).c_str(), 0, REG_SZ,
-                        reinterpret_cast<const BYTE*>(data.c_str()),
-                        static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t)));
+    rc = RegSetValueExW(key.get(), v.Name.empty() ? nullptr : valueName->c_str(), 0, REG_SZ,
+                        reinterpret_cast<const BYTE*>(data->c_str()),
+                        static_cast<DWORD>((data->size() + 1) * sizeof(wchar_t)));
     if (rc != ERROR_SUCCESS) return winplat::lastError("set registry value " + v.Name, static_cast<DWORD>(rc));
   }
   return base::Error();
@@ -31,14 +36,14 @@ std::string userConfigDir() {
   wchar_t buf[32768];
   DWORD n = GetEnvironmentVariableW(L"APPDATA", buf, 32768);
   if (n == 0 || n >= 32768) return "";
-  return winplat::narrow(std::wstring_view(buf, n));
+  return winplat::toUtf8(std::wstring_view(buf, n)).value_or("");
 }
 
 std::string localAppData() {
   wchar_t buf[32768];
   DWORD n = GetEnvironmentVariableW(L"LOCALAPPDATA", buf, 32768);
   if (n == 0 || n >= 32768) return "";
-  return winplat::narrow(std::wstring_view(buf, n));
+  return winplat::toUtf8(std::wstring_view(buf, n)).value_or("");
 }
 
 std::string machineID() {
@@ -56,7 +61,7 @@ std::string machineID() {
     return "";
   }
   value.resize(wcsnlen(value.c_str(), value.size()));
-  return winplat::narrow(value);
+  return winplat::toUtf8(value).value_or("");
 }
 
 }  // namespace platform

@@ -19,7 +19,7 @@ HRESULT textOut(const std::string& text, BSTR* out) {
   if (!out) return E_INVALIDARG;
   *out = nullptr;
   if (text.empty()) return S_FALSE;
-  *out = SysAllocString(wide(text).c_str());
+  *out = SysAllocString(shownWide(text).c_str());
   return *out ? S_OK : E_OUTOFMEMORY;
 }
 
@@ -349,7 +349,7 @@ class ButtonObject final : public NoDispatch<IAccessible> {
   [[nodiscard]] std::string labelOf() const {
     wchar_t text[256] = {};
     GetWindowTextW(button_, text, 256);
-    return narrow(text);
+    return shownUtf8(text);
   }
 
   LONG refs_ = 1;

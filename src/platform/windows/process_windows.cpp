@@ -11,6 +11,7 @@
 
 #include "base/process.hpp"
 #include "platform/windows/diagnostics_windows.hpp"
+#include "platform/windows/win_text.hpp"
 #include "platform/windows/win_util.hpp"
 
 namespace base {
@@ -20,11 +21,11 @@ constexpr DWORD chunkSize = 64 * 1024;
 constexpr DWORD writeChunk = 1024 * 1024;
 
 using win::Handle;
-using win::systemText;
-using win::toUtf8;
-using win::toWide;
+using winplat::systemText;
+using winplat::toUtf8;
+using winplat::toWide;
 
-std::string pathText(const std::filesystem::path& p) { return toUtf8(p.native()); }
+std::string pathText(const std::filesystem::path& p) { return winplat::shownUtf8(p.native()); }
 
 Error startError(const std::filesystem::path& program, DWORD code) {
   return Error(errNotStarted, "fork/exec " + pathText(program) + ": " + systemText(code));
@@ -116,125 +117,129 @@ Result<PipeEnds> makePipe(Flow flow) {
   return p;
 }
 
-// One overlapped read kept in flight on a pipe from the child. Not movable: the system writes
-// into `ov` and `buf` while a read is pending.
-class Reader {
+// One overlapped operation at a time on our end of a pipe, with the event it signals when done:
+// what the reader and the writer share. Not movable: the system writes into `ov_` (and into the
+// operation's buffer) while one is pending, so whoever owns the buffer stops it first.
+class PipeOp {
  public:
-  Reader(Handle pipe, detail::CappedBuffer& sink)
-      : pipe_(std::move(pipe)), event_(CreateEventW(nullptr, TRUE, FALSE, nullptr)), sink_(sink) {
-    buf_.resize(chunkSize);
-    start();
-  }
-  Reader(const Reader&) = delete;
-  Reader& operator=(const Reader&) = delete;
-  ~Reader() { cancel(); }
+  explicit PipeOp(Handle pipe) : pipe_(std::move(pipe)), event_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+  PipeOp(const PipeOp&) = delete;
+  PipeOp& operator=(const PipeOp&) = delete;
+  ~PipeOp() { stop(); }
 
   [[nodiscard]] bool pending() const { return pending_; }
   [[nodiscard]] HANDLE event() const { return event_.get(); }
   [[nodiscard]] bool ready() const { return pending_ && WaitForSingleObject(event_.get(), 0) == WAIT_OBJECT_0; }
 
-  // Takes a finished read and starts the next.
-  void complete() {
-    DWORD n = 0;
-    if (!GetOverlappedResult(pipe_.get(), &ov_, &n, FALSE)) {
-      if (GetLastError() == ERROR_IO_INCOMPLETE) return;
-      pending_ = false;
-      pipe_.reset();  // ERROR_BROKEN_PIPE: every writer is gone
+ protected:
+  [[nodiscard]] bool open() const { return pipe_ && event_; }
+  void close() { pipe_.reset(); }
+
+  // Starts `io(pipe, overlapped)` (a ReadFile or WriteFile); a pipe whose other end is gone
+  // (ERROR_BROKEN_PIPE, ERROR_NO_DATA) is closed instead.
+  template <class Io>
+  void begin(Io&& io) {
+    if (!open()) {
+      close();
       return;
     }
-    pending_ = false;
-    sink_.write({buf_.data(), n});
-    start();
+    ov_ = OVERLAPPED{};
+    ov_.hEvent = event_.get();
+    if (io(pipe_.get(), &ov_) || GetLastError() == ERROR_IO_PENDING) {
+      pending_ = true;  // one that finished at once also signals the event
+      return;
+    }
+    close();
   }
 
-  // Stops the read in flight, keeping anything it had already received.
-  void cancel() {
-    if (!pending_) return;
+  // The bytes the finished operation moved; nothing while it still runs, or when the pipe broke
+  // (then it is closed).
+  std::optional<DWORD> finish() {
+    DWORD n = 0;
+    if (!GetOverlappedResult(pipe_.get(), &ov_, &n, FALSE)) {
+      if (GetLastError() == ERROR_IO_INCOMPLETE) return std::nullopt;
+      pending_ = false;
+      close();
+      return std::nullopt;
+    }
+    pending_ = false;
+    return n;
+  }
+
+  // Stops the operation in flight and waits until the system is done with it; the bytes it had
+  // moved by then.
+  DWORD stop() {
+    if (!pending_) return 0;
     CancelIoEx(pipe_.get(), &ov_);
     DWORD n = 0;
-    if (GetOverlappedResult(pipe_.get(), &ov_, &n, TRUE) && n) sink_.write({buf_.data(), n});
+    if (!GetOverlappedResult(pipe_.get(), &ov_, &n, TRUE)) n = 0;
     pending_ = false;
+    return n;
   }
 
  private:
-  void start() {
-    if (!pipe_ || !event_) return;
-    ov_ = OVERLAPPED{};
-    ov_.hEvent = event_.get();
-    if (ReadFile(pipe_.get(), buf_.data(), chunkSize, nullptr, &ov_) || GetLastError() == ERROR_IO_PENDING) {
-      pending_ = true;  // a read that finished at once also signals the event
-      return;
-    }
-    pipe_.reset();
-  }
-
   Handle pipe_;
   Handle event_;
-  detail::CappedBuffer& sink_;
-  std::vector<char> buf_;
   OVERLAPPED ov_{};
   bool pending_ = false;
 };
 
-// Writes the input to the child in overlapped pieces; closes the pipe when all is written or the
-// child stopped reading.
-class Writer {
+// One read kept in flight on a pipe from the child.
+class Reader : public PipeOp {
  public:
-  Writer(Handle pipe, std::string_view data)
-      : pipe_(std::move(pipe)), event_(CreateEventW(nullptr, TRUE, FALSE, nullptr)), left_(data) {
+  Reader(Handle pipe, detail::CappedBuffer& sink) : PipeOp(std::move(pipe)), sink_(sink), buf_(chunkSize) { start(); }
+  ~Reader() { cancel(); }
+
+  // Takes a finished read and starts the next.
+  void complete() {
+    auto n = finish();
+    if (!n) return;
+    sink_.write({buf_.data(), *n});
     start();
   }
-  Writer(const Writer&) = delete;
-  Writer& operator=(const Writer&) = delete;
+
+  // Stops the read in flight, keeping anything it had already received.
+  void cancel() { sink_.write({buf_.data(), stop()}); }
+
+ private:
+  void start() {
+    begin([this](HANDLE pipe, OVERLAPPED* ov) { return ReadFile(pipe, buf_.data(), chunkSize, nullptr, ov); });
+  }
+
+  detail::CappedBuffer& sink_;
+  std::vector<char> buf_;
+};
+
+// Writes the input to the child in pieces; closes the pipe when all is written or the child
+// stopped reading.
+class Writer : public PipeOp {
+ public:
+  Writer(Handle pipe, std::string_view data) : PipeOp(std::move(pipe)), left_(data) { start(); }
   ~Writer() { cancel(); }
 
-  [[nodiscard]] bool pending() const { return pending_; }
-  [[nodiscard]] HANDLE event() const { return event_.get(); }
-  [[nodiscard]] bool ready() const { return pending_ && WaitForSingleObject(event_.get(), 0) == WAIT_OBJECT_0; }
-
   void complete() {
-    DWORD n = 0;
-    if (!GetOverlappedResult(pipe_.get(), &ov_, &n, FALSE)) {
-      if (GetLastError() == ERROR_IO_INCOMPLETE) return;
-      pending_ = false;
-      pipe_.reset();
-      return;
-    }
-    pending_ = false;
-    left_.remove_prefix(std::min<std::size_t>(n, left_.size()));
+    auto n = finish();
+    if (!n) return;
+    left_.remove_prefix(std::min<std::size_t>(*n, left_.size()));
     start();
   }
 
   void cancel() {
-    if (!pending_) return;
-    CancelIoEx(pipe_.get(), &ov_);
-    DWORD n = 0;
-    (void)GetOverlappedResult(pipe_.get(), &ov_, &n, TRUE);
-    pending_ = false;
-    pipe_.reset();
+    (void)stop();
+    close();
   }
 
  private:
   void start() {
-    if (!pipe_ || !event_ || left_.empty()) {
-      pipe_.reset();  // end of input for the child
+    if (left_.empty()) {
+      close();  // end of input for the child
       return;
     }
-    ov_ = OVERLAPPED{};
-    ov_.hEvent = event_.get();
     DWORD n = static_cast<DWORD>(std::min<std::size_t>(left_.size(), writeChunk));
-    if (WriteFile(pipe_.get(), left_.data(), n, nullptr, &ov_) || GetLastError() == ERROR_IO_PENDING) {
-      pending_ = true;
-      return;
-    }
-    pipe_.reset();  // ERROR_NO_DATA or ERROR_BROKEN_PIPE: the child closed its end
+    begin([this, n](HANDLE pipe, OVERLAPPED* ov) { return WriteFile(pipe, left_.data(), n, nullptr, ov); });
   }
 
-  Handle pipe_;
-  Handle event_;
   std::string_view left_;
-  OVERLAPPED ov_{};
-  bool pending_ = false;
 };
 
 // The list of handles a child may inherit: exactly its standard handles, so that a process
@@ -275,61 +280,41 @@ std::vector<std::string> processEnvironment() {
   std::vector<std::string> env;
   wchar_t* block = GetEnvironmentStringsW();
   if (!block) return env;
-  for (const wchar_t* p = block; *p; p += wcslen(p) + 1) env.push_back(toUtf8(p));
+  for (const wchar_t* p = block; *p; p += wcslen(p) + 1) {
+    if (auto entry = toUtf8(p)) env.push_back(std::move(*entry));
+  }
   FreeEnvironmentStringsW(block);
   return env;
 }
 
-ProcessResult runProcess(const Ctx& parent, const Command& cmd) {
-  ProcessResult r;
-  Ctx ctx = parent;
-  Cancel release;
-  if (cmd.timeLimit > Duration::zero()) {
-    std::tie(ctx, release) =
-        Context::withTimeout(parent, cmd.clock ? *cmd.clock : systemClock(), cmd.timeLimit);
-  }
-  struct Release {
-    Cancel& c;
-    ~Release() {
-      if (c) c();
-    }
-  } releaseOnReturn{release};
+namespace detail {
 
-  if (ctx->done()) {
-    r.ending = ctx->err().is(errDeadlineExceeded) ? Ending::timedOut : Ending::canceled;
-    r.error = ctx->err();
-    return r;
-  }
-  auto notStarted = [&r](Error err) {
-    r.error = std::move(err);
-    return std::move(r);
-  };
-
+Result<ChildEnd> spawnAndWait(const Ctx& ctx, const Command& cmd, CappedBuffer& outBuf, CappedBuffer& errBuf) {
   auto launch = prepare(cmd);
-  if (!launch.ok()) return notStarted(launch.error());
+  if (!launch.ok()) return launch.error();
   bool combined = cmd.output == Output::combined;
   auto outPipe = makePipe(Flow::fromChild);
-  if (!outPipe.ok()) return notStarted(outPipe.error());
+  if (!outPipe.ok()) return outPipe.error();
   PipeEnds errPipe;
   if (!combined) {
     auto p = makePipe(Flow::fromChild);
-    if (!p.ok()) return notStarted(p.error());
+    if (!p.ok()) return p.error();
     errPipe = std::move(*p);
   }
   PipeEnds inPipe;
   if (cmd.input) {
     auto p = makePipe(Flow::toChild);
-    if (!p.ok()) return notStarted(p.error());
+    if (!p.ok()) return p.error();
     inPipe = std::move(*p);
   } else {
     SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
     inPipe.theirs = Handle(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING,
                                        0, nullptr));
-    if (!inPipe.theirs) return notStarted(Error(errNotStarted, "open NUL: " + systemText(GetLastError())));
+    if (!inPipe.theirs) return Error(errNotStarted, "open NUL: " + systemText(GetLastError()));
   }
   HANDLE childErr = combined ? outPipe->theirs.get() : errPipe.theirs.get();
   InheritList inherit({inPipe.theirs.get(), outPipe->theirs.get(), childErr});
-  if (!inherit.get()) return notStarted(Error(errNotStarted, "inherit list: " + systemText(GetLastError())));
+  if (!inherit.get()) return Error(errNotStarted, "inherit list: " + systemText(GetLastError()));
 
   bool hidden = cmd.window == Window::hidden;
   STARTUPINFOEXW si{};
@@ -348,7 +333,7 @@ ProcessResult runProcess(const Ctx& parent, const Command& cmd) {
         return CreateProcessW(launch->application.c_str(), launch->commandLine.data(), nullptr, nullptr, TRUE, flags,
                               launch->environment.data(), nullptr, &si.StartupInfo, &pi);
       })) {
-    return notStarted(startError(cmd.program, GetLastError()));
+    return startError(cmd.program, GetLastError());
   }
   Handle process(pi.hProcess);
   Handle thread(pi.hThread);
@@ -358,7 +343,7 @@ ProcessResult runProcess(const Ctx& parent, const Command& cmd) {
     DWORD err = GetLastError();
     TerminateProcess(process.get(), 1);
     WaitForSingleObject(process.get(), INFINITE);
-    return notStarted(startError(cmd.program, err));
+    return startError(cmd.program, err);
   }
   thread.reset();
   // Our copies of the child's ends go, so the pipes break when it is gone.
@@ -366,8 +351,6 @@ ProcessResult runProcess(const Ctx& parent, const Command& cmd) {
   errPipe.theirs.reset();
   inPipe.theirs.reset();
 
-  detail::CappedBuffer outBuf(cmd.outLimit);
-  detail::CappedBuffer errBuf(cmd.errLimit);
   std::optional<Reader> outReader;
   std::optional<Reader> errReader;
   std::optional<Writer> writer;
@@ -419,14 +402,11 @@ ProcessResult runProcess(const Ctx& parent, const Command& cmd) {
 
   DWORD code = 0;
   bool known = GetExitCodeProcess(process.get(), &code) && code != STILL_ACTIVE;
-  r.out = std::move(outBuf.data());
-  r.err = std::move(errBuf.data());
-  r.outTruncated = outBuf.truncated();
-  r.errTruncated = errBuf.truncated();
-  std::string status = killed ? "signal: killed" : (known && code ? detail::exitStatusText(code) : "");
-  detail::finishResult(r, ctx, killed, Ending::exited, known ? static_cast<int>(code) : -1, std::move(status));
-  return r;
+  std::string status = killed ? "signal: killed" : (known && code ? exitStatusText(code) : "");
+  return ChildEnd{killed, Ending::exited, known ? static_cast<int>(code) : -1, std::move(status)};
 }
+
+}  // namespace detail
 
 namespace {
 

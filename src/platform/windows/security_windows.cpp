@@ -5,9 +5,12 @@
 
 #include <vector>
 
+#include "platform/windows/win_text.hpp"
 #include "platform/windows/win_util.hpp"
 
 namespace base::win {
+
+using winplat::systemText;
 
 Result<SecurityDescriptor> SecurityDescriptor::fromSddl(std::wstring_view sddl) {
   std::wstring text(sddl);

@@ -23,7 +23,7 @@ constexpr wchar_t sessionWindowClass[] = L"TamselVazeDealerStationSession";
 }  // namespace
 
 int messageBox(void* owner, std::string_view text, unsigned flags) {
-  return MessageBoxW(static_cast<HWND>(owner), winplat::wide(text).c_str(), L"Tamsel Vaze", flags);
+  return MessageBoxW(static_cast<HWND>(owner), winplat::shownWide(text).c_str(), L"Tamsel Vaze", flags);
 }
 
 struct InstanceLock::Impl {
@@ -35,12 +35,14 @@ struct InstanceLock::Impl {
 };
 
 InstanceLock::InstanceLock(std::string_view name) : impl_(std::make_unique<Impl>()) {
-  impl_->name = L"Local\\" + winplat::wide(name);
+  // A name that is not Unicode text names no lock (take() then goes on without one, as on any
+  // other failure) rather than a mended name another copy might share by chance.
+  if (auto wide = winplat::toWide(name)) impl_->name = L"Local\\" + *wide;
 }
 InstanceLock::~InstanceLock() = default;
 
 bool InstanceLock::take() {
-  HANDLE h = CreateMutexW(nullptr, FALSE, impl_->name.c_str());
+  HANDLE h = impl_->name.empty() ? nullptr : CreateMutexW(nullptr, FALSE, impl_->name.c_str());
   DWORD err = GetLastError();
   if (h && err == ERROR_ALREADY_EXISTS) {
     CloseHandle(h);
@@ -118,7 +120,7 @@ std::string hostName() {
   wchar_t buf[256];
   DWORD n = 256;
   if (!GetComputerNameExW(ComputerNamePhysicalDnsHostname, buf, &n)) return "";
-  return winplat::narrow(std::wstring_view(buf, n));
+  return winplat::toUtf8(std::wstring_view(buf, n)).value_or("");
 }
 
 base::Result<fs::path> installDir() {
@@ -247,7 +249,9 @@ std::vector<std::string> commandLineArgs(int, char**) {
   int n = 0;
   wchar_t** wargv = CommandLineToArgvW(GetCommandLineW(), &n);
   std::vector<std::string> args;
-  for (int i = 1; wargv && i < n; ++i) args.push_back(winplat::narrow(wargv[i]));
+  // An argument that is not Unicode text keeps U+FFFD where it breaks, so that whatever refuses
+  // it shows the place.
+  for (int i = 1; wargv && i < n; ++i) args.push_back(winplat::shownUtf8(wargv[i]));
   if (wargv) LocalFree(wargv);
   return args;
 }

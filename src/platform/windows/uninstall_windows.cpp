@@ -25,12 +25,12 @@ constexpr wchar_t kRemoveVariable[] = L"TAMSEL_VAZE_REMOVE";
 base::Error deleteTree(const std::wstring& key) {
   LSTATUS rc = RegDeleteTreeW(HKEY_CURRENT_USER, key.c_str());
   if (rc != ERROR_SUCCESS && rc != ERROR_FILE_NOT_FOUND) {
-    return winplat::lastError("delete registry key " + winplat::narrow(key), static_cast<DWORD>(rc));
+    return winplat::lastError("delete registry key " + winplat::shownUtf8(key), static_cast<DWORD>(rc));
   }
   // RegDeleteTree leaves the key itself.
   rc = RegDeleteKeyW(HKEY_CURRENT_USER, key.c_str());
   if (rc != ERROR_SUCCESS && rc != ERROR_FILE_NOT_FOUND) {
-    return winplat::lastError("delete registry key " + winplat::narrow(key), static_cast<DWORD>(rc));
+    return winplat::lastError("delete registry key " + winplat::shownUtf8(key), static_cast<DWORD>(rc));
   }
   return base::Error();
 }
@@ -41,7 +41,9 @@ base::Error setNumber(const std::wstring& key, const wchar_t* name, DWORD value)
   if (rc == ERROR_SUCCESS) {
     rc = RegSetValueExW(k.get(), name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
   }
-  if (rc != ERROR_SUCCESS) return winplat::lastError("set registry value " + winplat::narrow(name), static_cast<DWORD>(rc));
+  if (rc != ERROR_SUCCESS) {
+    return winplat::lastError("set registry value " + winplat::shownUtf8(name), static_cast<DWORD>(rc));
+  }
   return base::Error();
 }
 
@@ -115,16 +117,19 @@ base::Error registerInstall(const fs::path& program, std::string_view version) {
       {key, "QuietUninstallString", quoted + " --uninstall --yes"},
   };
   if (base::Error err = station::writeSchemeToRegistry(values)) return err;
-  const std::wstring wkey = winplat::wide(key);
-  if (base::Error err = setNumber(wkey, L"EstimatedSize", sizeInKiB(program.parent_path()))) return err;
-  if (base::Error err = setNumber(wkey, L"NoModify", 1)) return err;
-  return setNumber(wkey, L"NoRepair", 1);
+  auto wkey = winplat::toWide(key);
+  if (!wkey) return base::Error("registry key " + key + " is not UTF-8 text");
+  if (base::Error err = setNumber(*wkey, L"EstimatedSize", sizeInKiB(program.parent_path()))) return err;
+  if (base::Error err = setNumber(*wkey, L"NoModify", 1)) return err;
+  return setNumber(*wkey, L"NoRepair", 1);
 }
 
 base::Error removeRegistration() {
   forgetStartWithWindows();
   if (base::Error err = deleteTree(kSchemeKey)) return err;
-  return deleteTree(winplat::wide(uninstallKey));
+  auto key = winplat::toWide(uninstallKey);
+  if (!key) return base::Error(base::cat("registry key ", uninstallKey, " is not UTF-8 text"));
+  return deleteTree(*key);
 }
 
 base::Error removeInstallFolder(const fs::path& dir, const fs::path& self) {

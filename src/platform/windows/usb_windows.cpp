@@ -35,7 +35,10 @@ bool instanceID(HDEVINFO set, SP_DEVINFO_DATA& info, std::string& out) {
     if (!SetupDiGetDeviceInstanceIdW(set, &info, buf.data(), static_cast<DWORD>(buf.size()), &needed)) return false;
   }
   buf.resize(wcsnlen(buf.c_str(), buf.size()));
-  out = winplat::narrow(buf);
+  // A device whose name is not Unicode text could not be found again by it.
+  auto name = winplat::toUtf8(buf);
+  if (!name) return false;
+  out = std::move(*name);
   return true;
 }
 
@@ -51,12 +54,12 @@ std::vector<std::string> textProperty(HDEVINFO set, SP_DEVINFO_DATA& info, DWORD
   std::vector<std::string> out;
   if (typeOut) *typeOut = type;
   if (type == REG_SZ) {
-    out.push_back(winplat::narrow(std::wstring_view(w, wcsnlen(w, count))));
+    if (auto one = winplat::toUtf8(std::wstring_view(w, wcsnlen(w, count)))) out.push_back(std::move(*one));
   } else if (type == REG_MULTI_SZ) {
     std::size_t i = 0;
     while (i < count && w[i] != L'\0') {
       std::size_t len = wcsnlen(w + i, count - i);
-      out.push_back(winplat::narrow(std::wstring_view(w + i, len)));
+      if (auto one = winplat::toUtf8(std::wstring_view(w + i, len))) out.push_back(std::move(*one));
       i += len + 1;
     }
   }

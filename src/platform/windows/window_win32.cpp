@@ -78,7 +78,7 @@ base::Error registerClass(const wchar_t* name, UINT style, WNDPROC proc) {
   if (RegisterClassExW(&wc)) return {};
   const DWORD code = GetLastError();
   if (code == ERROR_CLASS_ALREADY_EXISTS) return {};
-  return lastError(base::cat("could not register the window class ", narrow(name)), code);
+  return lastError(base::cat("could not register the window class ", shownUtf8(name)), code);
 }
 
 // An icon of size × size pixels drawn from the picture; null when it cannot be made.
@@ -297,7 +297,7 @@ void Win32Window::moveButton(int id, const window::DeviceRect& r) {
 }
 
 void Win32Window::setButtonLabel(int id, const std::string& label) {
-  if (HWND b = button(id)) SetWindowTextW(b, wide(label).c_str());
+  if (HWND b = button(id)) SetWindowTextW(b, shownWide(label).c_str());
 }
 
 void Win32Window::enableButton(int id, bool enabled) {
@@ -338,7 +338,7 @@ void Win32Window::post(window::Message m) {
 
 int Win32Window::messageBox(std::string_view text, unsigned flags) {
   window::box::logShown(text);
-  const int answer = MessageBoxW(hwnd_, wide(text).c_str(), L"Tamsel Vaze", flags);
+  const int answer = MessageBoxW(hwnd_, shownWide(text).c_str(), L"Tamsel Vaze", flags);
   window::box::logAnswered(text, answer);
   return answer;
 }
@@ -581,7 +581,7 @@ void Win32Window::showAbout(const std::string& dealerHost) {
   std::vector<paint::PlacedControl> placed;
   if (auto g = layoutCanvas()) placed = paint::layoutAbout(*g, logic_->painter(), b->height);
   for (const paint::PlacedControl& c : placed) {
-    HWND btn = CreateWindowExW(0, L"BUTTON", wide(c.label).c_str(), WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_OWNERDRAW,
+    HWND btn = CreateWindowExW(0, L"BUTTON", shownWide(c.label).c_str(), WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_OWNERDRAW,
                                scaled(c.x, dpi_), scaled(c.y, dpi_), scaled(c.w, dpi_), scaled(c.h, dpi_), b->hwnd,
                                reinterpret_cast<HMENU>(static_cast<INT_PTR>(c.id)), inst, nullptr);
     if (!btn) continue;

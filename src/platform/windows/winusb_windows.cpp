@@ -23,7 +23,7 @@ constexpr UCHAR kBulk = 2;                                                   // 
 constexpr const char* kRunSetup = "run \"Set up this computer\" first";
 
 std::optional<GUID> parseGUID(const std::string& text) {
-  std::wstring w = wide(base::trimSpace(text));
+  std::wstring w = toWide(base::trimSpace(text)).value_or(std::wstring());
   GUID g{};
   if (w.empty() || IIDFromString(w.c_str(), &g) != S_OK) return std::nullopt;
   return g;
@@ -185,26 +185,29 @@ std::vector<std::string> interfaceGUIDs(HKEY key) {
     std::size_t i = 0;
     while (i < multi->size() && (*multi)[i] != L'\0') {
       std::wstring one(multi->c_str() + i);
-      out.push_back(narrow(one));
+      if (auto text = toUtf8(one)) out.push_back(std::move(*text));
       i += one.size() + 1;
     }
     return out;
   }
-  if (auto single = regValue(key, L"DeviceInterfaceGUID", REG_SZ)) out.push_back(narrow(std::wstring(single->c_str())));
+  if (auto single = regValue(key, L"DeviceInterfaceGUID", REG_SZ)) {
+    if (auto text = toUtf8(std::wstring(single->c_str()))) out.push_back(std::move(*text));
+  }
   return out;
 }
 
 base::Result<std::wstring> interfacePathUnder(HKEY enumRoot, const std::string& instanceID) {
   RegKey key;
-  std::wstring sub = wide(instanceID) + L"\\Device Parameters";
+  auto instance = toWide(instanceID);
+  if (!instance) return base::Error("the phone's USB instance name is not UTF-8 text");
+  const std::wstring sub = *instance + L"\\Device Parameters";
   if (RegOpenKeyExW(enumRoot, sub.c_str(), 0, KEY_QUERY_VALUE, key.put()) != ERROR_SUCCESS) {
     return base::Error(std::string("the phone has no USB driver set up on this computer — ") + kRunSetup);
   }
-  const std::wstring instance = wide(instanceID);
   for (const std::string& text : interfaceGUIDs(key.get())) {
     std::optional<GUID> guid = parseGUID(text);
     if (!guid) continue;
-    std::wstring path = presentInterface(*guid, instance);
+    std::wstring path = presentInterface(*guid, *instance);
     if (!path.empty()) return path;
   }
   return base::Error(std::string("the phone's USB driver is not WinUSB — ") + kRunSetup);

@@ -342,7 +342,7 @@ TEST(BindWindows, FinalPathsCompareAsTheFileSystemDoes) {
       {L"\\\\?\\", L"", false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(base::win::toUtf8(c.expected) + " / " + base::win::toUtf8(c.opened));
+    SCOPED_TRACE(winplat::shownUtf8(c.expected) + " / " + winplat::shownUtf8(c.opened));
     EXPECT_EQ(sameFinalPath(c.expected, c.opened), c.same);
     EXPECT_EQ(sameFinalPath(c.opened, c.expected), c.same);
   }

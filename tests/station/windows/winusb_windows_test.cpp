@@ -23,7 +23,7 @@ struct FakeEnum {
   // The node's Device Parameters key, made with one value.
   void node(const std::string& instance, const wchar_t* name, DWORD type, const std::wstring& data) {
     RegKey params;
-    std::wstring sub = wide(instance) + L"\\Device Parameters";
+    std::wstring sub = toWide(instance).value() + L"\\Device Parameters";
     ASSERT_EQ(RegCreateKeyExW(root.get(), sub.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, params.put(), nullptr),
               ERROR_SUCCESS);
     if (!name) return;
@@ -33,7 +33,7 @@ struct FakeEnum {
   }
   std::vector<std::string> guids(const std::string& instance) {
     RegKey params;
-    std::wstring sub = wide(instance) + L"\\Device Parameters";
+    std::wstring sub = toWide(instance).value() + L"\\Device Parameters";
     EXPECT_EQ(RegOpenKeyExW(root.get(), sub.c_str(), 0, KEY_QUERY_VALUE, params.put()), ERROR_SUCCESS);
     return interfaceGUIDs(params.get());
   }
@@ -42,8 +42,9 @@ struct FakeEnum {
 TEST(WinUSBInterfacePath, ReadsTheListTheSingleValueOrNothing) {
   FakeEnum e;
   const std::string a = "{6E45736A-2B1B-4078-B772-B3AF2B6FDE1C}", b = "{88BAE032-5A81-49F0-BC3D-A4FF138216D6}";
-  e.node("USB\\VID_0482&PID_0AA4\\LIST", L"DeviceInterfaceGUIDs", REG_MULTI_SZ, wide(a) + L'\0' + wide(b) + L'\0');
-  e.node("USB\\VID_0482&PID_0AA4\\ONE", L"DeviceInterfaceGUID", REG_SZ, wide(b));
+  e.node("USB\\VID_0482&PID_0AA4\\LIST", L"DeviceInterfaceGUIDs", REG_MULTI_SZ,
+         toWide(a).value() + L'\0' + toWide(b).value() + L'\0');
+  e.node("USB\\VID_0482&PID_0AA4\\ONE", L"DeviceInterfaceGUID", REG_SZ, toWide(b).value());
   e.node("USB\\VID_0482&PID_0AA4\\NONE", nullptr, 0, L"");
   EXPECT_EQ(e.guids("USB\\VID_0482&PID_0AA4\\LIST"), (std::vector<std::string>{a, b}));
   EXPECT_EQ(e.guids("USB\\VID_0482&PID_0AA4\\ONE"), std::vector<std::string>{b});

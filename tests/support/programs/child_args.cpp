@@ -6,6 +6,8 @@
 #ifdef _WIN32
 #include <windows.h>
 #include <shellapi.h>
+
+#include "platform/windows/win_text.hpp"
 #endif
 
 #include "child.hpp"
@@ -18,10 +20,7 @@ int main(int argc, char** argv) {
   int n = 0;
   wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &n);
   for (int i = 1; i < n; ++i) {
-    int size = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
-    std::string arg(static_cast<std::size_t>(size > 0 ? size - 1 : 0), '\0');
-    if (size > 1) WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, arg.data(), size, nullptr, nullptr);
-    std::printf("[%s]\n", arg.c_str());
+    std::printf("[%s]\n", winplat::shownUtf8(wide[i]).c_str());
   }
   LocalFree(wide);
 #else

@@ -11,15 +11,11 @@
 #include <windows.h>
 #include <oleacc.h>
 
+#include "platform/windows/win_text.hpp"
+
 namespace {
 
-std::string utf8(const wchar_t* w) {
-  if (!w || !*w) return {};
-  const int n = WideCharToMultiByte(CP_UTF8, 0, w, -1, nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(n > 0 ? n - 1 : 0), '\0');
-  if (n > 1) WideCharToMultiByte(CP_UTF8, 0, w, -1, out.data(), n, nullptr, nullptr);
-  return out;
-}
+std::string utf8(const wchar_t* w) { return w ? winplat::shownUtf8(w) : std::string(); }
 
 std::string line(IAccessible* acc, LONG id) {
   VARIANT child;

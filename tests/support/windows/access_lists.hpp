@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/windows/security_windows.hpp"
+#include "platform/windows/win_text.hpp"
 #include "platform/windows/win_util.hpp"
 
 namespace testing_support {
@@ -67,7 +68,7 @@ inline std::wstring folderSddl(const std::filesystem::path& path) {
                                     nullptr));
   if (!dir) return L"(cannot open the folder)";
   auto text = base::win::daclSddlOf(dir.get());
-  return text.ok() ? *text : L"(" + base::win::toWide(text.error().text()).value_or(L"") + L")";
+  return text.ok() ? *text : L"(" + winplat::shownWide(text.error().text()) + L")";
 }
 
 }  // namespace testing_support

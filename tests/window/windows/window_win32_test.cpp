@@ -128,7 +128,7 @@ TEST_F(Win32WindowTest, PrivateMessagesRefreshTheWindowAndLabelTheButtons) {
   HWND primary = win->button(paint::control::primary);
   EXPECT_TRUE(IsWindowVisible(primary));
   EXPECT_TRUE(IsWindowEnabled(primary));
-  EXPECT_EQ(textOf(primary), winplat::wide(service.view.Copy.Primary));
+  EXPECT_EQ(textOf(primary), winplat::toWide(service.view.Copy.Primary).value());
   EXPECT_EQ(textOf(win->button(paint::control::signOut)), L"Sign out");
 
   // The main window hands the keyboard focus to the primary button.
@@ -283,9 +283,11 @@ TEST_F(Win32WindowTest, ScreenReadersReadThePaneFollowItAndFindTheDefaultButton)
     LONG n = -1;
     ASSERT_EQ(pane->get_accChildCount(&n), S_OK);
     ASSERT_EQ(n, static_cast<LONG>(o.lines.size()));
-    for (LONG i = 1; i <= n; ++i) EXPECT_EQ(nameOf(pane, i), winplat::wide(o.lines[std::size_t(i - 1)].text)) << i;
-    EXPECT_EQ(nameOf(pane, CHILDID_SELF), winplat::wide(o.headline()));
-    EXPECT_EQ(descriptionOf(pane, CHILDID_SELF), winplat::wide(o.text()));
+    for (LONG i = 1; i <= n; ++i) {
+      EXPECT_EQ(nameOf(pane, i), winplat::toWide(o.lines[std::size_t(i - 1)].text).value()) << i;
+    }
+    EXPECT_EQ(nameOf(pane, CHILDID_SELF), winplat::toWide(o.headline()).value());
+    EXPECT_EQ(descriptionOf(pane, CHILDID_SELF), winplat::toWide(o.text()).value());
   };
   expectSays(win->logic().outline());
 
@@ -306,7 +308,7 @@ TEST_F(Win32WindowTest, ScreenReadersReadThePaneFollowItAndFindTheDefaultButton)
   }
   ASSERT_GT(headline, 0);
   EXPECT_EQ(roleOf(pane, headline), ROLE_SYSTEM_ALERT);
-  EXPECT_EQ(descriptionOf(pane, headline), winplat::wide(paint::squeezed(service.view.Copy.Body)));
+  EXPECT_EQ(descriptionOf(pane, headline), winplat::toWide(paint::squeezed(service.view.Copy.Body)).value());
   EXPECT_EQ(roleOf(pane, LONG(ready.lines.size()) + 1), -1) << "no child past the last line";
 
   // The events a reader follows: wine delivers WinEvents to out-of-context hooks of the same process.
@@ -331,7 +333,7 @@ TEST_F(Win32WindowTest, ScreenReadersReadThePaneFollowItAndFindTheDefaultButton)
   }
   IAccessible* primary = objectOf(win->button(paint::control::primary));
   ASSERT_TRUE(primary);
-  EXPECT_EQ(nameOf(primary, CHILDID_SELF), winplat::wide(service.view.Copy.Primary));
+  EXPECT_EQ(nameOf(primary, CHILDID_SELF), winplat::toWide(service.view.Copy.Primary).value());
   primary->Release();
 
   // The about box's painted words are said with its OK button, the box's default.
@@ -339,7 +341,8 @@ TEST_F(Win32WindowTest, ScreenReadersReadThePaneFollowItAndFindTheDefaultButton)
   win->showAbout(host);
   IAccessible* ok = objectOf(GetDlgItem(win->about(), IDOK));
   ASSERT_TRUE(ok);
-  EXPECT_EQ(descriptionOf(ok, CHILDID_SELF), winplat::wide(paint::aboutOutline(paint::kVersion, host).text()));
+  EXPECT_EQ(descriptionOf(ok, CHILDID_SELF),
+            winplat::toWide(paint::aboutOutline(paint::kVersion, host).text()).value());
   EXPECT_TRUE(stateOf(ok, CHILDID_SELF) & STATE_SYSTEM_DEFAULT);
   EXPECT_EQ(roleOf(ok, CHILDID_SELF), ROLE_SYSTEM_PUSHBUTTON);
   ok->Release();

@@ -12,39 +12,18 @@
 #include <thread>
 
 #include "os.hpp"
+#include "platform/windows/win_text.hpp"
 
 namespace phonesim::os {
 
 namespace {
 
-std::string narrow(const wchar_t* w, int len = -1) {
-  if (len == 0) return {};
-  int n = WideCharToMultiByte(CP_UTF8, 0, w, len, nullptr, 0, nullptr, nullptr);
-  if (n <= 0) return {};
-  std::string s(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, w, len, s.data(), n, nullptr, nullptr);
-  if (len < 0 && !s.empty() && s.back() == '\0') s.pop_back();
-  return s;
-}
+// What a test hands the simulator is its own UTF-8; where text is not well-formed the simulator
+// echoes it with U+FFFD rather than stopping.
+using winplat::shownUtf8;
+using winplat::shownWide;
 
-std::wstring widen(const std::string& s) {
-  if (s.empty()) return {};
-  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring w(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
-  return w;
-}
-
-std::string lastErrorText() {
-  DWORD code = GetLastError();
-  wchar_t* buf = nullptr;
-  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                           nullptr, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
-  std::string text = n ? narrow(buf, static_cast<int>(n)) : "error " + std::to_string(code);
-  if (buf) LocalFree(buf);
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
-  return text;
-}
+std::string lastErrorText() { return winplat::systemText(GetLastError()); }
 
 }  // namespace
 
@@ -91,13 +70,13 @@ std::vector<std::string> arguments(int, char**) {
         if (*p && (quoted || (*p != L' ' && *p != L'\t'))) arg += *p++;
       }
     }
-    args.push_back(narrow(arg.c_str(), static_cast<int>(arg.size())));
+    args.push_back(shownUtf8(arg));
   }
   return args;
 }
 
 std::optional<std::string> env(const char* name) {
-  std::wstring wname = widen(name);
+  std::wstring wname = shownWide(name);
   DWORD n = GetEnvironmentVariableW(wname.c_str(), nullptr, 0);
   if (n == 0) {
     if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
@@ -106,7 +85,7 @@ std::optional<std::string> env(const char* name) {
   std::wstring value(n, L'\0');
   DWORD got = GetEnvironmentVariableW(wname.c_str(), value.data(), n);
   value.resize(got);
-  return narrow(value.c_str(), static_cast<int>(value.size()));
+  return shownUtf8(value);
 }
 
 std::filesystem::path selfPath() {
@@ -149,10 +128,9 @@ std::string appendFile(const std::filesystem::path& path, const std::string& dat
 
 long processId() { return static_cast<long>(GetCurrentProcessId()); }
 
-std::filesystem::path pathFromUtf8(const std::string& s) { return std::filesystem::path(widen(s)); }
+std::filesystem::path pathFromUtf8(const std::string& s) { return std::filesystem::path(shownWide(s)); }
 std::string utf8(const std::filesystem::path& p) {
-  const std::wstring& w = p.native();
-  return narrow(w.c_str(), static_cast<int>(w.size()));
+  return shownUtf8(p.native());
 }
 
 FileLock::FileLock(FileLock&& other) noexcept : handle_(other.handle_) { other.handle_ = invalid; }
