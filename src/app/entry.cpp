@@ -130,17 +130,13 @@ int run(const std::vector<std::string>& args) {
   const std::string host = hostName();
   window::WindowUI ui(opts.host, station::OpenInBrowser);
   const std::unique_ptr<station::Platform> usb = station::systemPlatform();
-  station::Jobs jobs(&adb, usb.get());
+  window::JobAskers askers(ui);
+  station::Jobs jobs({.adb = &adb, .platform = usb.get(), .askSimple = &askers, .askLevel = &askers});
   auto store = station::NewTokenStore();
   station::Config cfg{opts.host, std::string(base::kVersion), host, station::MachineID(), "", station::OpenInBrowser};
   station::Client client(*store, ui, &jobs, cfg,
                          station::ClientDeps{&base::systemClock(), station::realHttpTransport(),
                                              station::realSocketDialer()});
-  jobs.api = &client;
-  window::JobAskers askers(ui);
-  jobs.askSimple = &askers;
-  jobs.askLevel = &askers;
-  jobs.onEvent = [&client](std::int64_t id, const station::JobEvent& e) { client.jobEvent(id, e); };
 
   forgetStartWithWindows();
   lock.serveRaise([&ui] { ui.raiseWindow(); }, [] { stopRequests().request(StopReason::closeAsked); });
@@ -166,7 +162,7 @@ int run(const std::vector<std::string>& args) {
       }
     });
     tasks.start([&, ctx = background] {
-      while (client.view().changes().wait(ctx)) ui.post();
+      while (client.Changes().wait(ctx)) ui.post();
     });
     // Ctrl+C, log-off and the like close the window as the dealer's close would, without asking.
     tasks.start([&ui] {

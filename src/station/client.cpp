@@ -23,10 +23,7 @@ Client::Client(Store& store, UI& ui, Jobs* jobs, Config cfg, ClientDeps deps)
       view_(clock_) {
   while (!cfg_.Host.empty() && cfg_.Host.back() == '/') cfg_.Host.pop_back();
   std::tie(life_, endLife_) = base::Context::withCancel(base::Context::background());
-  if (jobs_) {
-    jobs_->api = this;
-    jobs_->onEvent = [this](std::int64_t id, const JobEvent& e) { jobEvent(id, e); };
-  }
+  if (jobs_) jobs_->attach({}, this, [this](std::int64_t id, const JobEvent& e) { jobEvent(id, e); });
 }
 
 void Client::endJobs() { endLife_(); }
@@ -36,10 +33,7 @@ Client::~Client() {
   view_.stopTimers();
   endLife_();
   waitForJobs();
-  if (jobs_) {
-    jobs_->api = nullptr;
-    jobs_->onEvent = nullptr;
-  }
+  if (jobs_) jobs_->attach({}, nullptr, nullptr);
 }
 
 std::string Client::token() {

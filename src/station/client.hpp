@@ -108,9 +108,56 @@ class Client {
   Client& operator=(const Client&) = delete;
 
   [[nodiscard]] const Config& config() const { return cfg_; }
+
+  // Pairing and the sign-in loop.
+  base::Error OpenSignIn();
+  base::Error SignOut(const base::Ctx& ctx);
+  // The same sign-out with the sign-in saved in the store, without a session (removing the
+  // program). The token is sent only when the sign-in belongs to this client's host; the saved
+  // sign-in is forgotten either way.
+  base::Error SignOutSaved(const base::Ctx& ctx);
+  base::Error Run(const base::Ctx& ctx);
+
+  // The live session's socket at `path`, for a job that speaks with the service itself (the logo).
+  base::Result<std::unique_ptr<SocketConn>> dial(const base::Ctx& ctx, const std::string& path);
+
+  // The jobs the window starts, and the service calls the job handlers make.
+  base::Result<JobOut> SelfJob(const base::Ctx& ctx, const std::string& kind, const Json* payload);
+  base::Result<JobOut> TryAgain(const base::Ctx& ctx);
+  base::Error LookAgain(const base::Ctx& ctx);
+  base::Result<std::string> installCode(const base::Ctx& ctx);
+  base::Result<Json> identities(const base::Ctx& ctx);
+  // Waits until every job task this client started has ended (shutdown and tests). The
+  // destructor ends the jobs that run without a session and waits too.
+  void waitForJobs();
+  // Ends the jobs that run without a session (those with one end with it); returns at once.
+  // Shutdown calls it so that no job outlives the program's closing.
+  void endJobs();
+
+  // Runs the phone watch of the job runner with setReadings as its sink, until ctx ends; returns
+  // at once, successfully, without a job runner. Start-up calls it again 5 s after it returns.
+  base::Error Watch(const base::Ctx& ctx);
+
+  // The live view as the window paints it: a consistent copy with the screen state decided and
+  // its copy filled in. Called by the window thread for every paint; takes the client lock, then
+  // (not nested) the live view's lock; never waits on the network.
+  station::View View();
+  // The change signal: raised after every change of the live view; bursts coalesce.
+  base::Signal& Changes() { return view_.changes(); }
+
+  // PNG bytes of a model's picture, and of one walkthrough picture (position counts from 1),
+  // from the cache or the service, checked against the guide's digest. Blocking; run them on a
+  // task of their own.
+  base::Result<std::string> Picture(const base::Ctx& ctx, const GuideModel& model);
+  base::Result<std::string> GuidePicture(const base::Ctx& ctx, const std::string& model, int position,
+                                         const station::GuidePicture& picture);
+
+ private:
+  // Tests reach what follows through this seam (tests/support/client_peer.hpp) only.
+  friend class ClientTestPeer;
+
   [[nodiscard]] LiveView& view() { return view_; }
-  [[nodiscard]] base::Clock& clock() { return clock_; }
-  [[nodiscard]] Jobs* jobs() const { return jobs_; }
+  void notify() { view_.notify(); }
 
   // REST. `in`/`out` may be null. A status outside 2xx fails with an APIError payload. The answer
   // is decoded through base::readJson: one longer than `answerLimit` bytes or nested too deeply
@@ -124,18 +171,13 @@ class Client {
 
   // Pairing and the sign-in loop.
   base::Result<Credentials> SignIn(const base::Ctx& ctx);
-  base::Error OpenSignIn();
-  base::Error SignOut(const base::Ctx& ctx);
-  // The same sign-out with the sign-in saved in the store, without a session (removing the
-  // program). The token is sent only when the sign-in belongs to this client's host; the saved
-  // sign-in is forgotten either way.
-  base::Error SignOutSaved(const base::Ctx& ctx);
-  base::Error Run(const base::Ctx& ctx);
+  // SignIn, also telling the sign-in loop how many sign-outs had happened when the new sign-in was
+  // published (under the same lock), so that a sign-out right after the approval ends it.
+  base::Result<Credentials> pair(const base::Ctx& ctx, std::uint64_t& signOutsAtApproval);
   bool tokenRefused(const base::Ctx& ctx);
   bool personSignedIn();
 
   // The live session.
-  base::Result<std::unique_ptr<SocketConn>> dial(const base::Ctx& ctx, const std::string& path);
   base::Error connectLoop(const base::Ctx& session);
   base::Error serveOnce(const base::Ctx& ctx);
   base::Error heartbeat(const base::Ctx& ctx);
@@ -143,98 +185,13 @@ class Client {
   void setRoads(Road change);
   bool socketLive();
   bool socketMissing();
-  void notify() { view_.notify(); }
-  // The result queue; results go in only through the sign-in they belong to (queueResultOf).
-  [[nodiscard]] base::Queue<Frame>& results() { return results_; }
-
-  // The job life cycle.
-  enum class Clash { run, skip, refuse };
-  // Whether a job from the socket may run; a refusal's Result is stored in `refusal`.
-  Clash localClash(const Frame& job, Result& refusal);
-  Result runJob(const base::Ctx& ctx, const Frame& job);
-  void jobStarted(const Frame& job);
-  // The job runner's event sink.
-  void jobEvent(std::int64_t id, const JobEvent& e);
-  std::string followedStep(std::int64_t id);
-  Result jobFinished(const Frame& job, Result r);
-  void reported(std::int64_t id, const std::string& reference);
-  base::Result<JobOut> SelfJob(const base::Ctx& ctx, const std::string& kind, const Json* payload);
-  base::Result<Json> localPayload(const base::Ctx& ctx, const std::string& kind, const Json& payload);
-  void startLocal(const JobOut& out, const Json& payload, const std::string& tok);
-  base::Ctx jobContext();
-  void postResult(const base::Ctx& ctx, std::int64_t id, const std::string& kind, const Result& r,
-                  const std::string& tok);
-  base::Result<JobOut> TryAgain(const base::Ctx& ctx);
-  base::Error LookAgain(const base::Ctx& ctx);
-  base::Result<std::string> installCode(const base::Ctx& ctx);
-  base::Result<Json> identities(const base::Ctx& ctx);
-  // Waits until every job task this client started has ended (shutdown and tests). The
-  // destructor ends the jobs that run without a session and waits too.
-  void waitForJobs();
-  // Ends the jobs that run without a session (those with one end with it); returns at once.
-  // Shutdown calls it so that no job outlives the program's closing.
-  void endJobs();
-
-  // The phone watch and its readings.
-  // Runs the phone watch of the job runner with setReadings as its sink, until ctx ends; returns
-  // at once, successfully, without a job runner. Start-up calls it again 5 s after it returns.
-  base::Error Watch(const base::Ctx& ctx);
-  // The watch's sink: keeps the reading, notes it in the trail, feeds the cable watch and raises
-  // the change signal. Called on the watch's threads; takes the live view's lock.
-  void setReadings(const Readings& r);
-  // Re-arms the cable timer for when the cable watch's outcome can next change (plus 50 ms).
-  // Caller holds view().mu.
-  void armCableLocked();
-  // A copy of the last reading with the cable watch applied as of now: what the window's view
-  // is built on.
-  Readings currentReadings();
-
-  // The live view as the window paints it: a consistent copy with the screen state decided and
-  // its copy filled in. Called by the window thread for every paint; takes the client lock, then
-  // (not nested) the live view's lock; never waits on the network.
-  station::View View();
-  // The change signal: raised after every change of the live view; bursts coalesce.
-  base::Signal& Changes() { return view_.changes(); }
-  // The followed job started or showed progress: stamps Moved and re-arms the stall timer.
-  // Caller holds view().mu.
-  void movedLocked();
-  // Arms the phone-left timer while the finished job's phone is away, disarms it otherwise.
-  // Caller holds view().mu.
-  void armPhoneLeftLocked();
-  // Starts a phone-status question for each serial of `r` whose answer is missing or too old.
-  // Caller holds view().mu.
-  void askSealedLocked(const Readings& r);
-  // Starts one question unless one for that serial is in flight. Caller holds view().mu.
-  void startAskLocked(const std::string& serial);
-  // One phone-status question and its answer (10 s limit); runs on a task of its own.
-  void askSealed(const std::string& serial, const std::string& model, const askVia& source);
-  // A recheck timer's function: asks again about the serials still seen.
-  void recheckSealed();
-
-  // The guide and its pictures.
-  // Fetches the service's guide into the live view; run once per live socket on a task of its
-  // own, which the socket waits for. A 404 turns the fetches off for this client's life.
-  void refreshGuide(const base::Ctx& ctx);
-  // The picture cache folder.
-  [[nodiscard]] std::string pictureDir() const;
-  // PNG bytes of a model's picture, and of one walkthrough picture (position counts from 1),
-  // from the cache or the service, checked against the guide's digest. Blocking; run them on a
-  // task of their own.
-  base::Result<std::string> Picture(const base::Ctx& ctx, const GuideModel& model);
-  base::Result<std::string> GuidePicture(const base::Ctx& ctx, const std::string& model, int position,
-                                         const station::GuidePicture& picture);
-  base::Result<std::string> fetchPicture(const base::Ctx& ctx, const std::string& name, const std::string& path,
-                                         const std::string& digest);
-
- private:
-  // SignIn, also telling the sign-in loop how many sign-outs had happened when the new sign-in was
-  // published (under the same lock), so that a sign-out right after the approval ends it.
-  base::Result<Credentials> pair(const base::Ctx& ctx, std::uint64_t& signOutsAtApproval);
   void httpRoad(const base::Ctx& run, const std::function<void()>& revoked);
   void writer(SocketConn& conn, const base::Ctx& sock, const base::Cancel& cancelSock, base::Queue<Frame>& outgoing,
               std::uint64_t turn);
   void abandonPendingLocked();
   void handleJobFrame(const Frame& f, const base::Ctx& run, std::uint64_t turn);
+  // The result queue; results go in only through the sign-in they belong to (queueResultOf).
+  [[nodiscard]] base::Queue<Frame>& results() { return results_; }
   // Results belong to the sign-in whose socket brought their job: one that ends (sign-out,
   // revocation) starts a new turn and empties the queue, and a result of an earlier turn that
   // arrives later (a job still finishing, a send that failed) is dropped instead of going out on
@@ -250,12 +207,65 @@ class Client {
   void sentResultOf(std::uint64_t turn, Frame f);
   void reportedResult(std::int64_t jobID);  // also: the write failed, the frame goes back itself
   void requeueUnreported(std::uint64_t turn);
+
+  // The job life cycle.
+  enum class Clash { run, skip, refuse };
+  // Whether a job from the socket may run; a refusal's Result is stored in `refusal`.
+  Clash localClash(const Frame& job, Result& refusal);
+  Result runJob(const base::Ctx& ctx, const Frame& job);
+  void jobStarted(const Frame& job);
+  // The job runner's event sink.
+  void jobEvent(std::int64_t id, const JobEvent& e);
+  std::string followedStep(std::int64_t id);
+  Result jobFinished(const Frame& job, Result r);
+  void reported(std::int64_t id, const std::string& reference);
+  base::Result<Json> localPayload(const base::Ctx& ctx, const std::string& kind, const Json& payload);
+  void startLocal(const JobOut& out, const Json& payload, const std::string& tok);
+  base::Ctx jobContext();
+  void postResult(const base::Ctx& ctx, std::int64_t id, const std::string& kind, const Result& r,
+                  const std::string& tok);
   // Starts a job task on a thread of its own, counted for waitForJobs. False, with the task not
   // run, when no thread could be started.
   [[nodiscard]] bool spawnJob(std::function<void()> task);
+
+  // The phone watch and its readings.
+  // The watch's sink: keeps the reading, notes it in the trail, feeds the cable watch and raises
+  // the change signal. Called on the watch's threads; takes the live view's lock.
+  void setReadings(const Readings& r);
+  // Re-arms the cable timer for when the cable watch's outcome can next change (plus 50 ms).
+  // Caller holds view().mu.
+  void armCableLocked();
+  // A copy of the last reading with the cable watch applied as of now: what the window's view
+  // is built on.
+  Readings currentReadings();
+
+  // The followed job started or showed progress: stamps Moved and re-arms the stall timer.
+  // Caller holds view().mu.
+  void movedLocked();
+  // Arms the phone-left timer while the finished job's phone is away, disarms it otherwise.
+  // Caller holds view().mu.
+  void armPhoneLeftLocked();
   // Sets PhoneLeft once the phone-left timer's time has passed with the phone still away.
   void settlePhoneLeftLocked();
+  // Starts a phone-status question for each serial of `r` whose answer is missing or too old.
+  // Caller holds view().mu.
+  void askSealedLocked(const Readings& r);
+  // Starts one question unless one for that serial is in flight. Caller holds view().mu.
+  void startAskLocked(const std::string& serial);
+  // One phone-status question and its answer (10 s limit); runs on a task of its own.
+  void askSealed(const std::string& serial, const std::string& model, const askVia& source);
+  // A recheck timer's function: asks again about the serials still seen.
+  void recheckSealed();
   void armRecheck(const std::string& serial, base::Duration delay);
+
+  // The guide and its pictures.
+  // Fetches the service's guide into the live view; run once per live socket on a task of its
+  // own, which the socket waits for. A 404 turns the fetches off for this client's life.
+  void refreshGuide(const base::Ctx& ctx);
+  // The picture cache folder.
+  [[nodiscard]] std::string pictureDir() const;
+  base::Result<std::string> fetchPicture(const base::Ctx& ctx, const std::string& name, const std::string& path,
+                                         const std::string& digest);
 
   Config cfg_;
   base::Clock& clock_;
@@ -297,8 +307,6 @@ class Client {
   // The connect loop's thread only: the last reason a socket failed, logged once.
   std::string socketReason_;
   LiveView view_;
-
-  friend class ClientTestPeer;
 };
 
 }  // namespace station

@@ -10,14 +10,33 @@
 
 namespace station {
 
-Jobs::Jobs(const installer::ADB* adbTool, Platform* plat, base::Clock& clock)
-    : platform(plat), adb(adbTool), clock_(clock) {
+Jobs::Jobs(JobsDeps deps)
+    : platform(deps.platform),
+      adb(deps.adb),
+      askSimple(deps.askSimple),
+      askLevel(deps.askLevel),
+      installerLink(std::move(deps.installerLink)),
+      phoneADB(deps.phoneADB),
+      signers(deps.signers),
+      runADB(deps.runADB ? std::move(deps.runADB)
+                         : RunADB([this](const base::Ctx& ctx, base::Duration limit, const std::vector<std::string>& args) {
+                             return execADB(ctx, limit, args);
+                           })),
+      bridgeUp(deps.bridgeUp ? std::move(deps.bridgeUp) : [this] { return bridgeListening(); }),
+      adbAddr(std::move(deps.adbAddr)),
+      usbPresence(deps.usbPresence ? std::move(deps.usbPresence)
+                                   : [this](const Json& ids) { return readUSBPresence(ids); }),
+      otherADBHoldsPhone(deps.otherADBHoldsPhone
+                             ? std::move(deps.otherADBHoldsPhone)
+                             : [this](const base::Ctx& ctx) { return station::otherADBHoldsPhone(*this, ctx); }),
+      clock_(deps.clock ? *deps.clock : base::systemClock()),
+      onEvent_(std::move(deps.onEvent)) {
   std::tie(life_, endLife_) = base::Context::withCancel(base::Context::background());
-  runADB = [this](const base::Ctx& ctx, base::Duration limit, const std::vector<std::string>& args) {
-    return execADB(ctx, limit, args);
-  };
-  bridgeUp = [this] { return bridgeListening(); };
-  otherADBHoldsPhone = [this](const base::Ctx& ctx) { return station::otherADBHoldsPhone(*this, ctx); };
+}
+
+void Jobs::attach(ClientKey, Client* client, std::function<void(std::int64_t, const JobEvent&)> sink) {
+  api = client;
+  sink_ = std::move(sink);
 }
 
 Result Jobs::Run(const base::Ctx& ctx, const Frame& job) {
@@ -37,7 +56,8 @@ Result Jobs::stopped(const std::string& step, const std::string& text) {
 }
 
 void Jobs::emit(std::int64_t id, const JobEvent& e) {
-  if (onEvent) onEvent(id, e);
+  if (sink_) sink_(id, e);
+  if (onEvent_) onEvent_(id, e);
 }
 
 void Jobs::stop() { endLife_(); }

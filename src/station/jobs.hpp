@@ -75,32 +75,68 @@ struct InstallerLink {
   installer::ClientOptions options;
 };
 
-class Jobs {
- public:
-  using RunADB = std::function<ADBRun(const base::Ctx& ctx, base::Duration limit, const std::vector<std::string>& args)>;
+// What one adb command run through Jobs::runADB returns; the arguments follow "adb".
+using RunADB = std::function<ADBRun(const base::Ctx& ctx, base::Duration limit, const std::vector<std::string>& args)>;
 
-  // adb may be null (the program then has none). runADB starts as execADB and bridgeUp as
-  // bridgeListening; tests replace them. Set the function members before jobs run.
-  Jobs(const installer::ADB* adb, Platform* platform, base::Clock& clock = base::systemClock());
-
-  Client* api = nullptr;  // set by the Client made with these jobs, for the handlers' service calls
-  Platform* platform;
-  const installer::ADB* adb;
-  RunADB runADB;
-  std::function<bool()> bridgeUp;
-  std::string adbAddr;  // empty: 127.0.0.1:5037
-  std::function<void(std::int64_t, const JobEvent&)> onEvent;  // the Client's jobEvent, set by the Client
-  // The dealer questions of install jobs (the UI bridge, set at start-up); null: nobody to ask,
-  // and the install goes on without the answers.
+// What the jobs run on and with, given once to the constructor. The seams at the end are for
+// tests and rigs; unset, each is the real thing.
+struct JobsDeps {
+  const installer::ADB* adb = nullptr;  // null: the program has none
+  Platform* platform = nullptr;         // null: no USB readings, pipes or driver binding
+  base::Clock* clock = nullptr;         // null: the system clock
+  // The dealer questions of install jobs (the UI bridge); null: nobody to ask, and the install
+  // goes on without the answers.
   SimplePhoneAsker* askSimple = nullptr;
   LevelAsker* askLevel = nullptr;
   // The installer's side of the service (defaults: the service client's code and address).
   InstallerLink installerLink;
   // What the install and push-build jobs drive a phone with and stage builds in; null: the
-  // extracted adb. Tests and rigs set their own; it outlives the jobs.
+  // extracted adb. It outlives the jobs.
   const installer::PhoneADB* phoneADB = nullptr;
-  // The certificates builds must be signed with; the build's own table unless a test says.
+  // The certificates builds must be signed with.
   const installer::KnownPackages* signers = &installer::KnownPackages::build();
+
+  RunADB runADB;                    // unset: execADB
+  std::function<bool()> bridgeUp;   // unset: bridgeListening
+  std::string adbAddr;              // the phone watch's adb server; empty: 127.0.0.1:5037
+  // The presence of the service's watched identities (a JSON list), as a JSON list of identity
+  // states; unset: readUSBPresence.
+  std::function<base::Result<Json>(const Json& identities)> usbPresence;
+  // Whether another adb program (its server on port 5038) holds the phones; unset: the phone
+  // watch's check through runADB.
+  std::function<bool(const base::Ctx&)> otherADBHoldsPhone;
+  // Also told of every job event, after the Client made with these jobs.
+  std::function<void(std::int64_t, const JobEvent&)> onEvent;
+};
+
+class Jobs {
+ public:
+  explicit Jobs(JobsDeps deps = {});
+  Jobs(const Jobs&) = delete;
+  Jobs& operator=(const Jobs&) = delete;
+
+  // What the jobs were made with (JobsDeps, the defaults filled in); fixed for their life.
+  Platform* const platform;
+  const installer::ADB* const adb;
+  SimplePhoneAsker* const askSimple;
+  LevelAsker* const askLevel;
+  const InstallerLink installerLink;
+  const installer::PhoneADB* const phoneADB;
+  const installer::KnownPackages* const signers;
+  const RunADB runADB;
+  const std::function<bool()> bridgeUp;
+  const std::string adbAddr;
+  const std::function<base::Result<Json>(const Json& identities)> usbPresence;
+  const std::function<bool(const base::Ctx&)> otherADBHoldsPhone;
+
+  // Only a Client can make this key: the Client made with these jobs attaches itself for its life
+  // (its constructor and destructor), so that the handlers' service calls go to it and every job
+  // event reaches its sink. Attach before any job runs; detach (null, empty) after the last.
+  class ClientKey {
+    friend class Client;
+    ClientKey() = default;
+  };
+  void attach(ClientKey, Client* api, std::function<void(std::int64_t, const JobEvent&)> sink);
 
   // Hands the job to the handler of its kind and returns its outcome. Jobs are not serialised.
   Result Run(const base::Ctx& ctx, const Frame& job);
@@ -170,19 +206,14 @@ class Jobs {
 
   [[nodiscard]] base::Clock& clock() { return clock_; }
 
-  // The presence of the service's watched identities (a JSON list), as a JSON list of identity
-  // states; replaceable in tests. By default readUSBPresence.
-  std::function<base::Result<Json>(const Json& identities)> usbPresence = [this](const Json& ids) {
-    return readUSBPresence(ids);
-  };
   // Through the platform; without one it fails, as this program then makes no USB readings.
   base::Result<Json> readUSBPresence(const Json& identities);
-  // Whether another adb program (its server on port 5038) holds the phones; by default the phone
-  // watch's check through runADB. Replaceable in tests; unset means no.
-  std::function<bool(const base::Ctx&)> otherADBHoldsPhone;
 
  private:
   base::Clock& clock_;
+  Client* api = nullptr;  // the attached Client, for the handlers' service calls; null: none
+  std::function<void(std::int64_t, const JobEvent&)> sink_;   // the attached Client's
+  const std::function<void(std::int64_t, const JobEvent&)> onEvent_;
   QuestionTurnSlot askTurn_;
   base::Ctx life_;  // ends with stop()
   base::Cancel endLife_;

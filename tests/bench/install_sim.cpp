@@ -113,18 +113,19 @@ void fullSimulatedInstall(benchmark::State& state) {
   const TimedADB timed(runner, adbTime);
   const installer::KnownPackages signers = installer::KnownPackages::fromPairs(devservice::testBuildSigners()).value();
   Dealer dealer;
-  station::Jobs jobs(&adb, nullptr);
-  jobs.bridgeUp = [] { return false; };
-  jobs.phoneADB = &timed;
-  jobs.signers = &signers;
-  jobs.askLevel = &dealer;
-  jobs.askSimple = &dealer;
-  jobs.installerLink.code = [&](const base::Ctx&) -> base::Result<std::string> { return svc->installCode(); };
-  jobs.installerLink.host = svc->url();
-  jobs.installerLink.options.proxy = nullptr;
-  jobs.runADB = [&](const base::Ctx& ctx, base::Duration limit, const std::vector<std::string>& args) {
-    return adbTime.time([&] { return jobs.execADB(ctx, limit, args); });
-  };
+  station::Jobs jobs(
+      {.adb = &adb,
+       .askSimple = &dealer,
+       .askLevel = &dealer,
+       .installerLink = {.code = [&](const base::Ctx&) -> base::Result<std::string> { return svc->installCode(); },
+                         .host = svc->url(),
+                         .options = {.proxy = nullptr}},
+       .phoneADB = &timed,
+       .signers = &signers,
+       .runADB = [&](const base::Ctx& ctx, base::Duration limit, const std::vector<std::string>& args) {
+         return adbTime.time([&] { return jobs.execADB(ctx, limit, args); });
+       },
+       .bridgeUp = [] { return false; }});
   const base::Ctx ctx = base::Context::background();
   // The phone watch has the adb server running long before a job comes.
   if (base::Error err = jobs.ensureADB(ctx)) {
@@ -214,19 +215,20 @@ struct InstallRig {
     adb.Dir = dir;
     runner = std::make_unique<installer::ADBRunner>(adb);
     watched = std::make_unique<Watched>(*this);
-    jobs = std::make_unique<station::Jobs>(&adb, nullptr);
-    jobs->bridgeUp = [] { return false; };
-    jobs->phoneADB = watched.get();
-    jobs->signers = &signers;
-    jobs->askLevel = &dealer;
-    jobs->askSimple = &dealer;
-    jobs->installerLink.code = [this](const base::Ctx&) -> base::Result<std::string> { return svc->installCode(); };
-    jobs->installerLink.host = svc->url();
-    jobs->installerLink.options.proxy = nullptr;
-    jobs->runADB = [this](const base::Ctx& ctx, base::Duration limit, const std::vector<std::string>& args) {
-      seeArgs(args);
-      return jobs->execADB(ctx, limit, args);
-    };
+    jobs = std::make_unique<station::Jobs>(station::JobsDeps{
+        .adb = &adb,
+        .askSimple = &dealer,
+        .askLevel = &dealer,
+        .installerLink = {.code = [this](const base::Ctx&) -> base::Result<std::string> { return svc->installCode(); },
+                          .host = svc->url(),
+                          .options = {.proxy = nullptr}},
+        .phoneADB = watched.get(),
+        .signers = &signers,
+        .runADB = [this](const base::Ctx& ctx, base::Duration limit, const std::vector<std::string>& args) {
+          seeArgs(args);
+          return jobs->execADB(ctx, limit, args);
+        },
+        .bridgeUp = [] { return false; }});
     // The phone watch has the adb server running long before a job comes.
     if (base::Error err = jobs->ensureADB(base::Context::background())) problem = err.text();
   }

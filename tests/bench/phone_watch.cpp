@@ -18,6 +18,7 @@
 #include "station/client.hpp"
 #include "station/device_events.hpp"
 #include "station/jobs.hpp"
+#include "support/client_peer.hpp"
 #include "support/fake_service.hpp"
 #include "support/paths.hpp"
 #include "support/processes.hpp"
@@ -50,9 +51,9 @@ struct ClientRig {
   template <class Pred>
   bool waitFor(Pred pred) {
     auto [ctx, cancel] = base::Context::withTimeout(base::Context::background(), base::systemClock(), 10s);
-    if (pred(client->currentReadings())) return true;
-    while (client->view().changes().wait(ctx)) {
-      if (pred(client->currentReadings())) return true;
+    if (pred(station::ClientTestPeer::currentReadings(*client))) return true;
+    while (station::ClientTestPeer::view(*client).changes().wait(ctx)) {
+      if (pred(station::ClientTestPeer::currentReadings(*client))) return true;
     }
     return false;
   }
@@ -77,9 +78,7 @@ void idleWatch(benchmark::State& state) {
   testing_support::ScopedEnv serverPort{"ANDROID_ADB_SERVER_PORT", port};
   installer::ADB adb;
   adb.Path = debianADB;
-  station::Jobs jobs(&adb, nullptr);
-  jobs.adbAddr = "127.0.0.1:" + port;
-  jobs.bridgeUp = [] { return false; };
+  station::Jobs jobs({.adb = &adb, .bridgeUp = [] { return false; }, .adbAddr = "127.0.0.1:" + port});
   ClientRig rig(jobs);
   const auto idle = std::chrono::seconds(state.range(0));
   for (auto _ : state) {
@@ -91,16 +90,16 @@ void idleWatch(benchmark::State& state) {
     const auto firstReading = Steady::now() - started;
     std::size_t trailBefore = 0;
     {
-      std::lock_guard lock(rig.client->view().mu);
-      trailBefore = rig.client->view().trailLocked().size();
+      std::lock_guard lock(station::ClientTestPeer::view(*rig.client).mu);
+      trailBefore = station::ClientTestPeer::view(*rig.client).trailLocked().size();
     }
     double before = cpuSeconds();
     std::this_thread::sleep_for(idle);
     double used = cpuSeconds() - before;
     std::size_t trailAfter = 0;
     {
-      std::lock_guard lock(rig.client->view().mu);
-      trailAfter = rig.client->view().trailLocked().size();
+      std::lock_guard lock(station::ClientTestPeer::view(*rig.client).mu);
+      trailAfter = station::ClientTestPeer::view(*rig.client).trailLocked().size();
     }
     cancel();
     watch.join();
@@ -142,16 +141,15 @@ void deviceEventToReading(benchmark::State& state) {
     return linuxplat::listenUevents(std::move(h), "mem", std::move(f));
   };
   FlippingPlatform platform;
-  station::Jobs jobs(nullptr, &platform);  // no adb: its loop only backs off
-  jobs.bridgeUp = [] { return false; };
+  station::Jobs jobs({.platform = &platform, .bridgeUp = [] { return false; }});  // no adb: its loop only backs off
   {
     ClientRig rig(jobs);
     auto [ctx, cancel] = base::Context::withCancel(base::Context::background());
     std::thread watch([&, ctx = ctx] { (void)rig.client->Watch(ctx); });
     if (!rig.waitFor([](const station::Readings& r) { return r.USBKnown; })) state.SkipWithError("no first reading");
-    bool on = rig.client->currentReadings().phoneOnUSB();
+    bool on = station::ClientTestPeer::currentReadings(*rig.client).phoneOnUSB();
     for (auto _ : state) {
-      (void)rig.client->view().changes().take();
+      (void)station::ClientTestPeer::view(*rig.client).changes().take();
       auto sent = Steady::now();
       if (::write(fd, "change", 6) != 6) {
         state.SkipWithError("uevent write failed");

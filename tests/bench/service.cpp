@@ -54,7 +54,7 @@ void doRequestHeartbeat(benchmark::State& state) {
   const Json body = {{"version", "0.6.0"}};
   const auto ctx = base::Context::background();
   for (auto _ : state) {
-    base::Error err = client->doAs(ctx, true, token, "POST", "/api/v1/tamsel-station/heartbeat", &body, nullptr);
+    base::Error err = ClientTestPeer::doAs(*client, ctx, true, token, "POST", "/api/v1/tamsel-station/heartbeat", &body, nullptr);
     if (err) {
       state.SkipWithError(err.text().c_str());
       break;
@@ -98,20 +98,20 @@ void resultToReported(benchmark::State& state) {
     std::snprintf(want, sizeof want, "DEV-%06lld", static_cast<long long>(id));
     Frame f{"result", id};
     f.Payload = result;
-    (void)client.view().changes().take();
+    (void)ClientTestPeer::view(client).changes().take();
     state.ResumeTiming();
 
     ClientTestPeer::queueResult(client, std::move(f));
     for (;;) {
       {
-        std::lock_guard lock(client.view().mu);
-        if (client.view().lastReport == want) break;
+        std::lock_guard lock(ClientTestPeer::view(client).mu);
+        if (ClientTestPeer::view(client).lastReport == want) break;
       }
-      if (!client.view().changes().waitFor(ctx, base::systemClock(), std::chrono::seconds(10))) {
+      if (!ClientTestPeer::view(client).changes().waitFor(ctx, base::systemClock(), std::chrono::seconds(10))) {
         std::string last;
         {
-          std::lock_guard lock(client.view().mu);
-          last = client.view().lastReport;
+          std::lock_guard lock(ClientTestPeer::view(client).mu);
+          last = ClientTestPeer::view(client).lastReport;
         }
         auto job = svc->job(id);
         state.SkipWithError(base::cat("no reported answer for job ", id, " within 10 s (last ", last, "; job ",
@@ -143,12 +143,10 @@ void adbJobEndToEnd(benchmark::State& state) {
   installer::ADB adb;
   adb.Path = sim::program();
   adb.Dir = dir;
-  Jobs jobs(&adb, nullptr);
-  jobs.bridgeUp = [] { return false; };
+  Jobs jobs({.adb = &adb, .bridgeUp = [] { return false; }});
   testing_support::QuietUI ui;
   Client client(*store, ui, &jobs, Config{svc->url(), "0.6.0", "bench", "", "", {}},
                 ClientDeps{nullptr, realHttpTransport(), realSocketDialer()});
-  jobs.api = &client;
   auto [ctx, cancel] = base::Context::withCancel(base::Context::background());
   std::thread runner([&, ctx = ctx] { (void)client.Run(ctx); });
   bool failed = !svc->waitSeen("hello", 1);
@@ -158,7 +156,7 @@ void adbJobEndToEnd(benchmark::State& state) {
   for (auto _ : state) {
     if (failed) break;
     state.PauseTiming();
-    (void)client.view().changes().take();
+    (void)ClientTestPeer::view(client).changes().take();
     state.ResumeTiming();
     auto id = svc->pushJob(station.id, "adb", payload, true);
     if (!id.ok()) {
@@ -169,10 +167,10 @@ void adbJobEndToEnd(benchmark::State& state) {
     std::snprintf(want, sizeof want, "DEV-%06lld", static_cast<long long>(*id));
     for (;;) {
       {
-        std::lock_guard lock(client.view().mu);
-        if (client.view().lastReport == want) break;
+        std::lock_guard lock(ClientTestPeer::view(client).mu);
+        if (ClientTestPeer::view(client).lastReport == want) break;
       }
-      if (!client.view().changes().waitFor(ctx, base::systemClock(), std::chrono::seconds(10))) {
+      if (!ClientTestPeer::view(client).changes().waitFor(ctx, base::systemClock(), std::chrono::seconds(10))) {
         state.SkipWithError(base::cat("no reported answer for job ", *id, " within 10 s").c_str());
         failed = true;
         break;

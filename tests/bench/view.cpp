@@ -6,6 +6,7 @@
 
 #include "station/client.hpp"
 #include "station/screen/view.hpp"
+#include "support/client_peer.hpp"
 #include "support/fake_service.hpp"
 #include "support/paths.hpp"
 #include "support/quiet_ui.hpp"
@@ -44,7 +45,7 @@ installer::Device device(std::string serial) {
 // No phone: the shortest road through the decision.
 void BM_ViewNoPhone(benchmark::State& state) {
   ViewRig rig;
-  rig.client->setReadings(seen({}));
+  station::ClientTestPeer::setReadings(*rig.client, seen({}));
   for (auto _ : state) benchmark::DoNotOptimize(rig.client->View());
 }
 BENCHMARK(BM_ViewNoPhone);
@@ -53,12 +54,12 @@ BENCHMARK(BM_ViewNoPhone);
 // often (the spinner repaints it twenty times a second).
 void BM_ViewInstalling(benchmark::State& state) {
   ViewRig rig;
-  rig.client->setReadings(seen({kyoceraDebugOn}, {device("R58")}));
+  station::ClientTestPeer::setReadings(*rig.client, seen({kyoceraDebugOn}, {device("R58")}));
   station::Frame job{"job", 7, "install", false, station::Json{{"serial", "R58"}}};
-  rig.client->jobStarted(job);
-  rig.client->jobEvent(7, station::JobEvent::stepList({"check", "setup", "protect", "final"}));
-  rig.client->jobEvent(7, station::JobEvent::stepChange("setup"));
-  rig.client->jobEvent(7, station::JobEvent::percent(42, "launcher"));
+  station::ClientTestPeer::jobStarted(*rig.client, job);
+  station::ClientTestPeer::jobEvent(*rig.client, 7, station::JobEvent::stepList({"check", "setup", "protect", "final"}));
+  station::ClientTestPeer::jobEvent(*rig.client, 7, station::JobEvent::stepChange("setup"));
+  station::ClientTestPeer::jobEvent(*rig.client, 7, station::JobEvent::percent(42, "launcher"));
   for (auto _ : state) benchmark::DoNotOptimize(rig.client->View());
 }
 BENCHMARK(BM_ViewInstalling);
@@ -66,7 +67,7 @@ BENCHMARK(BM_ViewInstalling);
 // A phone ready, with the model's copy filled in ("{model_name}").
 void BM_ViewReady(benchmark::State& state) {
   ViewRig rig;
-  rig.client->setReadings(seen({kyoceraDebugOn}, {device("R58")}));
+  station::ClientTestPeer::setReadings(*rig.client, seen({kyoceraDebugOn}, {device("R58")}));
   for (auto _ : state) benchmark::DoNotOptimize(rig.client->View());
 }
 BENCHMARK(BM_ViewReady);

@@ -8,18 +8,19 @@
 #include "fuzz/client_rig.hpp"
 #include "station/screen/guide.hpp"
 #include "station/screen/view.hpp"
+#include "support/client_peer.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   fuzz::Input in(data, size);
   std::string word(in.piece());
   fuzz::ClientRun run(fuzz::answersOf(in));
   station::Client& client = *run.client;
-  client.refreshGuide(run.ctx());
+  station::ClientTestPeer::refreshGuide(client, run.ctx());
 
   std::shared_ptr<const station::Guide> guide;
   {
-    std::lock_guard lock(client.view().mu);
-    guide = client.view().guide;
+    std::lock_guard lock(station::ClientTestPeer::view(client).mu);
+    guide = station::ClientTestPeer::view(client).guide;
   }
   // The window paints from whichever guide is in use, the service's or the built-in one.
   (void)client.View();

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fuzz/client_rig.hpp"
+#include "support/client_peer.hpp"
 
 namespace {
 
@@ -34,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   fuzz::ClientRun run(std::move(answers));
   const base::TimePoint began = run.rush.clock().now();
-  auto signedIn = run.client->SignIn(run.ctx());
+  auto signedIn = station::ClientTestPeer::SignIn(*run.client, run.ctx());
   const std::vector<fuzz::Request> requests = run.http->requests();
 
   fuzz::require(!requests.empty() && requests.front().url == std::string(fuzz::ClientRun::kHost) +

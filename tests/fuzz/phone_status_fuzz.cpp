@@ -9,6 +9,7 @@
 
 #include "fuzz/client_rig.hpp"
 #include "station/screen/view.hpp"
+#include "support/client_peer.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   fuzz::Input in(data, size);
@@ -19,17 +20,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // One question takes no time: its 10 s limit and the recheck it arms never fall due here.
   fuzz::ClientRun run(std::move(answers), nullptr, fuzz::ClientRun::kHost, fuzz::Time::still);
   station::Client& client = *run.client;
-  client.askSealed(serial, "E4610", station::askVia{"debug", "0482:0A9A"});
+  station::ClientTestPeer::askSealed(client, serial, "E4610", station::askVia{"debug", "0482:0A9A"});
 
   bool none = false, answered = false, sealed = false;
   std::string model;
   {
-    std::lock_guard lock(client.view().mu);
-    none = client.view().noPhoneStatus;
-    auto it = client.view().sealedAnswers.find(serial);
-    answered = it != client.view().sealedAnswers.end();
+    std::lock_guard lock(station::ClientTestPeer::view(client).mu);
+    none = station::ClientTestPeer::view(client).noPhoneStatus;
+    auto it = station::ClientTestPeer::view(client).sealedAnswers.find(serial);
+    answered = it != station::ClientTestPeer::view(client).sealedAnswers.end();
     if (answered) sealed = it->second.sealed, model = it->second.model;
-    fuzz::require(client.view().sealedAsking.count(serial) == 0, "no question stays in flight");
+    fuzz::require(station::ClientTestPeer::view(client).sealedAsking.count(serial) == 0, "no question stays in flight");
   }
   fuzz::require(answered || (none && given.status == 404), "a question leaves its serial answered");
   if (!sealed) fuzz::require(model.empty(), "an open phone keeps no model");

@@ -12,6 +12,7 @@
 #include "fuzz/client_rig.hpp"
 #include "paint/canvas.hpp"
 #include "station/screen/picture_check.hpp"
+#include "support/client_peer.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   fuzz::Input in(data, size);
@@ -23,10 +24,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   fuzz::ClientRun run({fuzz::Answer{200, bytes}});
   const std::string digest = crypto::hex(crypto::sha256(bytes));
-  auto got = run.client->fetchPicture(run.ctx(), name, path, digest);
+  auto got = station::ClientTestPeer::fetchPicture(*run.client, run.ctx(), name, path, digest);
   const auto requests = run.http->requests();
   std::error_code ec;
-  std::filesystem::remove(std::filesystem::path(run.client->pictureDir()) / (name + ".png"), ec);
+  std::filesystem::remove(std::filesystem::path(station::ClientTestPeer::pictureDir(*run.client)) / (name + ".png"), ec);
 
   if (!station::pictureNameValid(name)) {
     fuzz::require(!got.ok() && requests.empty(), "a picture with a bad name is refused before any request");

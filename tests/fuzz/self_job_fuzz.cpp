@@ -10,6 +10,7 @@
 
 #include "fuzz/client_rig.hpp"
 #include "station/screen/view.hpp"
+#include "support/client_peer.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   fuzz::Input in(data, size);
@@ -20,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   fuzz::ClientRun run(fuzz::answersOf(in));
   station::Client& client = *run.client;
-  if (live) client.setRoads(station::Client::Road::socketOpened);
+  if (live) station::ClientTestPeer::setRoads(client, station::ClientTestPeer::Road::socketOpened);
   station::Json payload = station::Json::object();
   if (kind == "install") payload["serial"] = "E4610A1B2C";
   auto job = client.SelfJob(run.ctx(), kind, &payload);
@@ -28,10 +29,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   bool pending = false, onSocket = false;
   std::int64_t followed = 0;
   {
-    std::lock_guard lock(client.view().mu);
-    pending = client.view().pending;
-    onSocket = client.view().pendingOnSocket;
-    followed = client.view().pendingJob;
+    std::lock_guard lock(station::ClientTestPeer::view(client).mu);
+    pending = station::ClientTestPeer::view(client).pending;
+    onSocket = station::ClientTestPeer::view(client).pendingOnSocket;
+    followed = station::ClientTestPeer::view(client).pendingJob;
   }
   if (!job.ok()) {
     fuzz::require(!job.error().text().empty(), "a refused job says why");

@@ -10,6 +10,7 @@
 
 #include "fuzz/client_rig.hpp"
 #include "station/screen/view.hpp"
+#include "support/client_peer.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   fuzz::Input in(data, size);
@@ -21,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                       fuzz::Time::still);
   run.http->endRunWhenDone(false);
   station::Client& client = *run.client;
-  base::Error ended = client.serveOnce(run.ctx());
+  base::Error ended = station::ClientTestPeer::serveOnce(client, run.ctx());
   fuzz::require(static_cast<bool>(ended) && !ended.text().empty(), "a session ends with why");
   client.waitForJobs();
   (void)client.View();

@@ -32,6 +32,7 @@
 #include "station/net_transport.hpp"
 #include "station/silent_ui.hpp"
 #include "devservice/dev_service.hpp"
+#include "support/client_peer.hpp"
 #include "support/paths.hpp"
 #include "support/soak_tap.hpp"
 
@@ -96,7 +97,7 @@ struct Soak {
   std::unique_ptr<Store> store = newTokenStoreAt(dir / "station.token");
   SilentUI ui;
   std::shared_ptr<SoakTap> tap;
-  Jobs jobs{nullptr, nullptr, clock};
+  Jobs jobs{{.clock = &clock}};
   std::unique_ptr<Client> client;
   std::int64_t station = 0;
   base::Ctx ctx;
@@ -113,8 +114,6 @@ struct Soak {
     tap = std::make_shared<SoakTap>(clock, realHttpTransport(clock), realSocketDialer(clock));
     Config cfg{svc->url(), "0.6.0", "shop-pc", "machine-1", "", [](const std::string&) { return base::Error(); }};
     client = std::make_unique<Client>(*store, ui, &jobs, cfg, ClientDeps{&clock, tap->http(), tap->dialer()});
-    jobs.api = client.get();
-    jobs.onEvent = [this](std::int64_t id, const JobEvent& e) { client->jobEvent(id, e); };
     devservice::StationInfo s = svc->addStation(devservice::Account::dealer);
     station = s.id;
     EXPECT_FALSE(store->Save({s.token, s.id, s.name, s.accountName, s.dealerNumber, svc->url(), false}));
@@ -131,7 +130,7 @@ struct Soak {
   }
 
   bool liveAfter(std::size_t opened) {
-    return tap->opened() > opened && tap->framesOnCurrent() > 0 && client->socketLive() && svc->connected(station);
+    return tap->opened() > opened && tap->framesOnCurrent() > 0 && ClientTestPeer::socketLive(*client) && svc->connected(station);
   }
 
   // Lets time pass until a socket opened after `opened` carries messages. A station that does not
@@ -437,18 +436,16 @@ TEST(SessionSoakRealTime, FaultsOverLoopbackInRealTime) {
   const fs::path dir = testing_support::tempDir("soak-rt");
   std::unique_ptr<Store> store = newTokenStoreAt(dir / "station.token");
   SilentUI ui;
-  Jobs jobs{nullptr, nullptr, clock};
+  Jobs jobs{{.clock = &clock}};
   Config cfg{svc->url(), "0.6.0", "shop-pc", "machine-1", "", [](const std::string&) { return base::Error(); }};
   auto client = std::make_unique<Client>(*store, ui, &jobs, cfg, ClientDeps{&clock, tap->http(), tap->dialer()});
-  jobs.api = client.get();
-  jobs.onEvent = [&](std::int64_t id, const JobEvent& e) { client->jobEvent(id, e); };
   devservice::StationInfo st = svc->addStation(devservice::Account::dealer);
   ASSERT_FALSE(store->Save({st.token, st.id, st.name, st.accountName, st.dealerNumber, svc->url(), false}));
   auto [ctx, cancel] = base::Context::withCancel(base::Context::background());
   std::thread runner([&, ctx = ctx] { (void)client->Run(ctx); });
   auto live = [&](std::size_t opened) {
     return Soak::settle(
-        [&] { return tap->opened() > opened && tap->framesOnCurrent() > 0 && client->socketLive(); }, 25s);
+        [&] { return tap->opened() > opened && tap->framesOnCurrent() > 0 && ClientTestPeer::socketLive(*client); }, 25s);
   };
   ASSERT_TRUE(live(0));
 

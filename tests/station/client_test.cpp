@@ -126,7 +126,7 @@ struct Pairing {
   std::thread thread;
   base::Result<Credentials> result = base::Error("not finished");
   explicit Pairing(Rig& r) : rig(r) {
-    thread = std::thread([this] { result = rig.client->SignIn(base::Context::background()); });
+    thread = std::thread([this] { result = ClientTestPeer::SignIn(*rig.client, base::Context::background()); });
   }
   // Lets the next poll interval pass; returns the wait the client had armed.
   void step(base::Duration d) {
@@ -170,7 +170,7 @@ TEST(SignIn, IntervalsAndSlowDown) {
     auto saved = rig.store->Load();
     ASSERT_TRUE(saved.ok() && saved->has_value());
     EXPECT_EQ((*saved)->Token, "new-token");
-    EXPECT_EQ(rig.client->token(), "new-token");
+    EXPECT_EQ(ClientTestPeer::token(*rig.client), "new-token");
   }
 }
 
@@ -197,7 +197,7 @@ TEST(SignIn, EndingsWithoutASignIn) {
     ASSERT_FALSE(p.result.ok());
     EXPECT_EQ(p.result.error().text(), c.want);
     EXPECT_EQ(rig.http->count("/pair/poll"), c.expiresIn > 0 ? 1u : 0u);
-    EXPECT_EQ(rig.client->token(), "");
+    EXPECT_EQ(ClientTestPeer::token(*rig.client), "");
   }
 }
 
@@ -225,7 +225,7 @@ TEST(OpenSignIn, NothingPendingAndBrowserFailure) {
   PairScript script;
   script.expiresIn = 0;
   rig.http->setHandler(std::ref(script));
-  (void)rig.client->SignIn(base::Context::background());
+  (void)ClientTestPeer::SignIn(*rig.client, base::Context::background());
   // The page stays pending after a failed pairing; a browser that fails is reported.
   Rig failing;
   failing.http->setHandler(std::ref(script));
@@ -233,7 +233,7 @@ TEST(OpenSignIn, NothingPendingAndBrowserFailure) {
       *failing.store, failing.ui, nullptr,
       Config{kHost, "0.6.0", "pc", "", "", [](const std::string&) { return base::Error("no browser"); }},
       ClientDeps{&failing.clock, failing.http, failing.dialer});
-  (void)failing.client->SignIn(base::Context::background());
+  (void)ClientTestPeer::SignIn(*failing.client, base::Context::background());
   EXPECT_TRUE(failing.ui.has("browserfailed"));
   EXPECT_EQ(failing.client->OpenSignIn().text(), "could not open the web browser: no browser");
   EXPECT_EQ(rig.client->OpenSignIn().text(), "");
@@ -246,7 +246,7 @@ TEST(DoAs, HostSlashesAuthorizationAndBodies) {
     if (base::endsWith(r.url, "/html")) return HttpAnswer{500, "<html>oops</html>"};
     return HttpAnswer{200, "not json"};
   });
-  EXPECT_TRUE(rig.client->doRequest(base::Context::background(), "POST", "/api/v1/tamsel-station/heartbeat", true,
+  EXPECT_TRUE(ClientTestPeer::doRequest(*rig.client, base::Context::background(), "POST", "/api/v1/tamsel-station/heartbeat", true,
                                     nullptr, nullptr)
                   .ok());
   auto seen = rig.http->requests();
@@ -255,12 +255,12 @@ TEST(DoAs, HostSlashesAuthorizationAndBodies) {
   EXPECT_EQ(seen[0].header("Authorization"), "Bearer ");
   EXPECT_EQ(seen[0].header("Content-Type"), "<none>");
   Json out;
-  EXPECT_FALSE(rig.client->doRequest(base::Context::background(), "GET", "/x", false, nullptr, &out).ok());
-  base::Error err = rig.client->doRequest(base::Context::background(), "GET", "/html", false, nullptr, nullptr);
+  EXPECT_FALSE(ClientTestPeer::doRequest(*rig.client, base::Context::background(), "GET", "/x", false, nullptr, &out).ok());
+  base::Error err = ClientTestPeer::doRequest(*rig.client, base::Context::background(), "GET", "/html", false, nullptr, nullptr);
   ASSERT_NE(asAPIError(err), nullptr);
   EXPECT_EQ(err.text(), "Tamsel Vaze refused (500)");
   rig.http->setHandler({});
-  err = rig.client->doRequest(base::Context::background(), "GET", "/x", false, nullptr, nullptr);
+  err = ClientTestPeer::doRequest(*rig.client, base::Context::background(), "GET", "/x", false, nullptr, nullptr);
   EXPECT_EQ(err.text(), "could not reach Tamsel Vaze: dial tcp 127.0.0.1:9: connect: connection refused");
 }
 
@@ -347,7 +347,7 @@ TEST(Run, ASignOutRightAfterTheApprovalReturnsQuietlyToPairing) {
   EXPECT_FALSE(rig.ui.has("signedin:Corner"));
   EXPECT_FALSE(rig.ui.has("activity:This computer was removed in the Tamsel portal. Sign in again to use it."));
   EXPECT_EQ(rig.opened.size(), 1u);  // the second pairing waits for the dealer's button
-  EXPECT_EQ(rig.client->token(), "");
+  EXPECT_EQ(ClientTestPeer::token(*rig.client), "");
   EXPECT_FALSE(rig.store->Load()->has_value());
 }
 
@@ -400,7 +400,7 @@ TEST(LiveSession, HelloHeartbeatsAndHealth) {
     ASSERT_TRUE(conn->waitSent(k));
   }
   conn->push(R"({"type":"ping"})");
-  EXPECT_TRUE(rig.client->socketLive());
+  EXPECT_TRUE(ClientTestPeer::socketLive(*rig.client));
 }
 
 TEST(LiveSession, SilenceMissesAndHttpHeartbeatsKeepItOnline) {
@@ -421,8 +421,8 @@ TEST(LiveSession, SilenceMissesAndHttpHeartbeatsKeepItOnline) {
   rig.clock.advance(45s);  // nothing said: the socket ends and counts as missed
   ASSERT_TRUE(rig.http->waitCount("/heartbeat", 1));
   while (!rig.ui.online) std::this_thread::yield();  // 429 counts as answered
-  EXPECT_TRUE(rig.client->socketMissing());
-  EXPECT_FALSE(rig.client->socketLive());
+  EXPECT_TRUE(ClientTestPeer::socketMissing(*rig.client));
+  EXPECT_FALSE(ClientTestPeer::socketLive(*rig.client));
   EXPECT_EQ(conn->stationCloseCode(), 1000);
 }
 
@@ -469,7 +469,7 @@ TEST(LiveSession, TakeoverEndsWithoutRedial) {
   EXPECT_TRUE(s.ended.is(errAnotherCopy));
   EXPECT_EQ(rig.dialer->dials(), 1u);
   EXPECT_TRUE(rig.ui.has("activity:another copy of Tamsel Vaze took over this computer."));
-  EXPECT_FALSE(rig.client->socketLive());
+  EXPECT_FALSE(ClientTestPeer::socketLive(*rig.client));
 }
 
 TEST(LiveSession, ResultsWaitForTheNextSocketNewestSixtyFourInOrder) {
@@ -503,7 +503,7 @@ TEST(LiveSession, AFailedResultWriteIsSentByTheNextSocket) {
   first->failWrites(true);
   ClientTestPeer::queueResult(*rig.client, Frame{"result", 41});
   // The write fails, the socket ends; the redial waits 1 s.
-  while (rig.client->socketLive()) std::this_thread::yield();
+  while (ClientTestPeer::socketLive(*rig.client)) std::this_thread::yield();
   ASSERT_TRUE(rig.clock.waitForPending(1));
   rig.clock.advance(1s);
   ASSERT_TRUE(second->waitSent(2));
@@ -528,12 +528,12 @@ TEST(LiveSession, AResultWithoutItsReportedIsSentAgainByTheNextSocket) {
   // Only 42 is answered before the connection goes.
   first->push(R"({"type":"reported","job_id":42,"reference":"R-42"})");
   auto lastReport = [&] {
-    std::lock_guard lock(rig.client->view().mu);
-    return rig.client->view().lastReport;
+    std::lock_guard lock(ClientTestPeer::view(*rig.client).mu);
+    return ClientTestPeer::view(*rig.client).lastReport;
   };
   while (lastReport() != "R-42") std::this_thread::yield();
   first->closeFromService(1006);
-  while (rig.client->socketLive()) std::this_thread::yield();
+  while (ClientTestPeer::socketLive(*rig.client)) std::this_thread::yield();
   ClientTestPeer::queueResult(*rig.client, Frame{"result", 44});
   ASSERT_TRUE(rig.clock.waitForPending(1));
   rig.clock.advance(1s);
@@ -550,7 +550,7 @@ TEST(LiveSession, AResultWithoutItsReportedIsSentAgainByTheNextSocket) {
   auto third = std::make_shared<FakeConn>(rig.clock);
   rig.dialer->willAccept(third);
   second->closeFromService(1006);
-  while (rig.client->socketLive()) std::this_thread::yield();
+  while (ClientTestPeer::socketLive(*rig.client)) std::this_thread::yield();
   ASSERT_TRUE(rig.clock.waitForPending(1));
   rig.clock.advance(2s);
   ASSERT_TRUE(third->waitSent(1));
@@ -618,7 +618,7 @@ TEST(SignOut, WhileSignedOutAndDuringASession) {
   ASSERT_NE(del, seen.end());
   EXPECT_EQ(del->url, kHost + "/api/v1/tamsel-station/self");
   EXPECT_EQ(del->header("Authorization"), "Bearer tok");
-  EXPECT_EQ(rig.client->results().size(), 0u);
+  EXPECT_EQ(ClientTestPeer::results(*rig.client).size(), 0u);
   EXPECT_FALSE(rig.store->Load()->has_value());
 }
 

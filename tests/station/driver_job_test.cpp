@@ -48,7 +48,7 @@ TEST(DriverJob, OneBoundOneDeclined) {
   BindingPlatform platform;
   platform.answers = {{"0482:0aa4", kBound}, {"0482:0a9f:00", kDeclined}};
   platform.present = true;  // declining is the dealer's choice, never a fault
-  Jobs jobs(nullptr, &platform, clock);
+  Jobs jobs({.platform = &platform, .clock = &clock});
   Result r = jobs.driver(kTwo);
   EXPECT_FALSE(r.OK);
   EXPECT_EQ(r.Error, kDeclined.Message);
@@ -66,7 +66,7 @@ TEST(DriverJob, FailuresJoinAndAPresentPhoneMakesThemAFault) {
     SCOPED_TRACE(present);
     BindingPlatform platform;  // knows no identity: each step fails to run at all
     platform.present = present;
-    Jobs jobs(nullptr, &platform, clock);
+    Jobs jobs({.platform = &platform, .clock = &clock});
     Result r = jobs.driver(kTwo);
     EXPECT_FALSE(r.OK);
     EXPECT_EQ(r.Error, "the driver step did not finish within 5m0s the driver step did not finish within 5m0s");
@@ -77,7 +77,7 @@ TEST(DriverJob, FailuresJoinAndAPresentPhoneMakesThemAFault) {
   }
   BindingPlatform platform;
   platform.answers = {{"0482:0aa4", kBound}, {"0482:0a9f:00", kBound}};
-  Jobs jobs(nullptr, &platform, clock);
+  Jobs jobs({.platform = &platform, .clock = &clock});
   EXPECT_TRUE(jobs.driver(kTwo).OK);
   for (const char* payload : {"{}", "[]", R"({"identities":[]})", R"({"identities":[{"vid":"x"}]})", "null"}) {
     Result r = jobs.driver(Json::parse(payload));
@@ -97,7 +97,7 @@ TEST(DriverJob, DriverJobsRunThroughTheRunner) {
   base::ManualClock clock;
   BindingPlatform platform;
   platform.answers = {{"0482:0aa4", kBound}, {"0482:0a9f:00", kBound}};
-  Jobs jobs(nullptr, &platform, clock);
+  Jobs jobs({.platform = &platform, .clock = &clock});
   Frame job;
   job.Kind = "driver";
   job.Payload = kTwo;

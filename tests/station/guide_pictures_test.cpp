@@ -76,7 +76,7 @@ TEST(FetchPicture, FetchesChecksAndCaches) {
   PictureRig rig;
   rig.answer(200, kPNG);
   const std::string digest = sha256Hex(kPNG);
-  auto got = rig.client.fetchPicture(rig.ctx, "duraxv", "/static/tamsel-devices/duraxv.png", base::toLower(digest));
+  auto got = ClientTestPeer::fetchPicture(rig.client, rig.ctx, "duraxv", "/static/tamsel-devices/duraxv.png", base::toLower(digest));
   ASSERT_TRUE(got.ok()) << got.error().text();
   EXPECT_EQ(*got, kPNG);
   ASSERT_EQ(rig.http->requests().size(), 1u);
@@ -89,7 +89,7 @@ TEST(FetchPicture, FetchesChecksAndCaches) {
   rig.answer(500, "");
   std::string upper = digest;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  got = rig.client.fetchPicture(rig.ctx, "duraxv", "/static/tamsel-devices/duraxv.png", upper);
+  got = ClientTestPeer::fetchPicture(rig.client, rig.ctx, "duraxv", "/static/tamsel-devices/duraxv.png", upper);
   ASSERT_TRUE(got.ok()) << got.error().text();
   EXPECT_EQ(*got, kPNG);
   EXPECT_EQ(rig.http->requests().size(), 1u);
@@ -97,7 +97,7 @@ TEST(FetchPicture, FetchesChecksAndCaches) {
   // A cached file that no longer matches the guide is fetched again and overwritten.
   const std::string newer = kPNG + " v2";
   rig.answer(200, newer);
-  got = rig.client.fetchPicture(rig.ctx, "duraxv", "/static/tamsel-devices/duraxv.png", sha256Hex(newer));
+  got = ClientTestPeer::fetchPicture(rig.client, rig.ctx, "duraxv", "/static/tamsel-devices/duraxv.png", sha256Hex(newer));
   ASSERT_TRUE(got.ok()) << got.error().text();
   EXPECT_EQ(rig.http->requests().size(), 2u);
   EXPECT_EQ(base::readFile(rig.cached("duraxv")).value(), newer);
@@ -141,7 +141,7 @@ TEST(FetchPicture, RefusesWhatIsNotThePicture) {
     SCOPED_TRACE(c.what);
     PictureRig rig;
     rig.answer(c.status, c.body);
-    auto got = rig.client.fetchPicture(rig.ctx, c.name, c.path, c.digest);
+    auto got = ClientTestPeer::fetchPicture(rig.client, rig.ctx, c.name, c.path, c.digest);
     EXPECT_EQ(rig.http->requests().size(), c.asked ? 1u : 0u);
     if (c.error.empty()) {
       ASSERT_TRUE(got.ok()) << got.error().text();
@@ -157,7 +157,7 @@ TEST(FetchPicture, RefusesWhatIsNotThePicture) {
 
 TEST(FetchPicture, TransportErrorsComeBackUnchanged) {
   PictureRig rig;  // no handler: the fake refuses the connection
-  auto got = rig.client.fetchPicture(rig.ctx, "p", "/p.png", sha256Hex(kPNG));
+  auto got = ClientTestPeer::fetchPicture(rig.client, rig.ctx, "p", "/p.png", sha256Hex(kPNG));
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(got.error().text(), "dial tcp 127.0.0.1:9: connect: connection refused");
 }
@@ -171,7 +171,7 @@ TEST(FetchPicture, ALinkLeftAtTheNewFileIsNotWrittenThrough) {
   fs::create_symlink(victim, rig.dir / "cache" / "p.png.new", ec);
   if (ec) GTEST_SKIP() << "no symbolic links here: " << ec.message();
   rig.answer(200, kPNG);
-  auto got = rig.client.fetchPicture(rig.ctx, "p", "/p.png", sha256Hex(kPNG));
+  auto got = ClientTestPeer::fetchPicture(rig.client, rig.ctx, "p", "/p.png", sha256Hex(kPNG));
   ASSERT_TRUE(got.ok()) << got.error().text();
   EXPECT_EQ(base::readFile(victim).value(), "keep me");
   EXPECT_EQ(base::readFile(rig.cached("p")).value(), kPNG);
@@ -200,11 +200,11 @@ TEST(FetchPicture, ModelAndWalkthroughPictures) {
 
 TEST(PictureDir, ConfigFirstThenTheUsersFolders) {
   PictureRig rig;
-  EXPECT_EQ(rig.client.pictureDir(), base::utf8Text(rig.dir / "cache"));
+  EXPECT_EQ(ClientTestPeer::pictureDir(rig.client), base::utf8Text(rig.dir / "cache"));
   Client plain{rig.store, rig.ui, nullptr, Config{"https://svc.example", "0.6.0", "pc", "m", "", {}},
                ClientDeps{&rig.clock, rig.http, nullptr}};
-  EXPECT_TRUE(base::endsWith(plain.pictureDir(), base::utf8Text(fs::path("Tamsel Vaze") / "Vozuvi Rozevav" / "pictures")))
-      << plain.pictureDir();
+  EXPECT_TRUE(base::endsWith(ClientTestPeer::pictureDir(plain), base::utf8Text(fs::path("Tamsel Vaze") / "Vozuvi Rozevav" / "pictures")))
+      << ClientTestPeer::pictureDir(plain);
 }
 
 // ---- against the development service --------------------------------------------------------
@@ -234,14 +234,14 @@ struct ServiceRig {
     fs::remove_all(dir);
   }
   std::shared_ptr<const Guide> guide() {
-    std::lock_guard lock(client->view().mu);
-    return client->view().guide;
+    std::lock_guard lock(ClientTestPeer::view(*client).mu);
+    return ClientTestPeer::view(*client).guide;
   }
   bool noGuide() {
-    std::lock_guard lock(client->view().mu);
-    return client->view().noGuide;
+    std::lock_guard lock(ClientTestPeer::view(*client).mu);
+    return ClientTestPeer::view(*client).noGuide;
   }
-  bool changed() { return client->view().changes().take(); }
+  bool changed() { return ClientTestPeer::view(*client).changes().take(); }
 };
 
 TEST(RefreshGuide, AGuideMissingAStateFallsBackToTheBuiltInCopy) {
@@ -249,7 +249,7 @@ TEST(RefreshGuide, AGuideMissingAStateFallsBackToTheBuiltInCopy) {
   rig.svc->script("/api/v1/tamsel-station/guide", 200,
                   R"j({"states": {"ready": {"headline": "Ready from the service", "pill": "Ready"}},
                       "models": [{"model": "E4610", "name": "DuraXV (service)"}]})j");
-  rig.client->refreshGuide(rig.ctx);
+  ClientTestPeer::refreshGuide(*rig.client, rig.ctx);
   auto g = rig.guide();
   ASSERT_TRUE(g);
   EXPECT_TRUE(rig.changed());
@@ -264,7 +264,7 @@ TEST(RefreshGuide, AGuideMissingAStateFallsBackToTheBuiltInCopy) {
   EXPECT_EQ(g->ModelFor("S2720")->Name, "Kyocera Cadence");
 
   // The next socket's refresh replaces it whole with what the service has now.
-  rig.client->refreshGuide(rig.ctx);
+  ClientTestPeer::refreshGuide(*rig.client, rig.ctx);
   ASSERT_TRUE(rig.guide());
   EXPECT_EQ(*rig.guide()->ModelFor("E4610"), BuiltinGuide().Models[0]);
   EXPECT_EQ(rig.svc->count("guide"), 1u);  // the scripted answer was the first
@@ -273,19 +273,19 @@ TEST(RefreshGuide, AGuideMissingAStateFallsBackToTheBuiltInCopy) {
 TEST(RefreshGuide, A404TurnsTheGuideOffForTheClientsLife) {
   ServiceRig rig;
   rig.svc->script("/api/v1/tamsel-station/guide", 404, R"({"detail": "Not found."})");
-  rig.client->refreshGuide(rig.ctx);
+  ClientTestPeer::refreshGuide(*rig.client, rig.ctx);
   EXPECT_TRUE(rig.noGuide());
   EXPECT_FALSE(rig.guide());
   EXPECT_FALSE(rig.changed());
-  rig.client->refreshGuide(rig.ctx);
-  rig.client->refreshGuide(rig.ctx);
+  ClientTestPeer::refreshGuide(*rig.client, rig.ctx);
+  ClientTestPeer::refreshGuide(*rig.client, rig.ctx);
   EXPECT_EQ(rig.svc->count("guide"), 0u);  // never asked again (the service would answer now)
   EXPECT_FALSE(rig.guide());
 }
 
 TEST(RefreshGuide, FailuresAndEmptyGuidesKeepTheGuideInUse) {
   ServiceRig rig;
-  rig.client->refreshGuide(rig.ctx);
+  ClientTestPeer::refreshGuide(*rig.client, rig.ctx);
   auto first = rig.guide();
   ASSERT_TRUE(first);
   EXPECT_EQ(first->States.size(), BuiltinGuide().States.size());
@@ -307,7 +307,7 @@ TEST(RefreshGuide, FailuresAndEmptyGuidesKeepTheGuideInUse) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     rig.svc->script("/api/v1/tamsel-station/guide", c.status, c.body);
-    rig.client->refreshGuide(rig.ctx);
+    ClientTestPeer::refreshGuide(*rig.client, rig.ctx);
     EXPECT_EQ(rig.guide(), first);
     EXPECT_FALSE(rig.noGuide());
     EXPECT_EQ(rig.changed(), c.signal);
@@ -342,8 +342,8 @@ TEST(RefreshGuide, EachLiveSocketFetchesTheGuide) {
   bool fetched = false;
   for (int i = 0; i < 2000 && !fetched; ++i) {
     {
-      std::lock_guard lock(client.view().mu);
-      fetched = client.view().guide != nullptr;
+      std::lock_guard lock(ClientTestPeer::view(client).mu);
+      fetched = ClientTestPeer::view(client).guide != nullptr;
     }
     if (!fetched) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }

@@ -170,7 +170,7 @@ TEST_F(InstallJob, FailuresBeforeTheFlowEndAtTheCheckStep) {
   EXPECT_FALSE(altered.Fault);
   EXPECT_EQ(altered.Step, "check");
 
-  jobs.installerLink.code = [](const base::Ctx&) -> base::Result<std::string> { return base::Error("Tamsel Vaze sent no install code"); };
+  installCode = [](const base::Ctx&) -> base::Result<std::string> { return base::Error("Tamsel Vaze sent no install code"); };
   Result noCode = install();
   EXPECT_EQ(noCode.Error, "could not sign the installer in: Tamsel Vaze sent no install code");
   EXPECT_TRUE(noCode.Fault);
@@ -215,12 +215,11 @@ TEST_F(InstallJob, TwoInstallsAskTheirQuestionsOneJobAtATime) {
 
 TEST(StepLog, KeepsLinesAndSendsEvents) {
   base::ManualClock clock;
-  Jobs jobs(nullptr, nullptr, clock);
   std::vector<JobEvent> sent;
-  jobs.onEvent = [&](std::int64_t id, const JobEvent& e) {
-    EXPECT_EQ(id, 9);
-    sent.push_back(e);
-  };
+  Jobs jobs({.clock = &clock, .onEvent = [&](std::int64_t id, const JobEvent& e) {
+               EXPECT_EQ(id, 9);
+               sent.push_back(e);
+             }});
   stepLog log(jobs, 9);
   EXPECT_EQ(log.step(), "check");
   log.Status("Found E4610");
@@ -252,9 +251,8 @@ TEST(StepLog, KeepsLinesAndSendsEvents) {
     void Tamselized(std::int64_t, const std::string&) override {}
     void LevelRefused(const std::string&) override {}
   } asker;
-  jobs.askLevel = &asker;
-  jobs.askSimple = &asker;
-  stepLog answers(jobs, 9);
+  Jobs asked({.clock = &clock, .askSimple = &asker, .askLevel = &asker});
+  stepLog answers(asked, 9);
   for (Answer a : {Answer::yes, Answer::no, Answer::cancelled, Answer::none, static_cast<Answer>(9)}) {
     asker.next = a;
     EXPECT_EQ(answers.Texts("P", false), a);
@@ -275,7 +273,7 @@ TEST(StepLog, KeepsLinesAndSendsEvents) {
 
 TEST(StepLog, TheTurnIsHeldByOneJobAtATime) {
   base::ManualClock clock;
-  Jobs jobs(nullptr, nullptr, clock);
+  Jobs jobs({.clock = &clock});
   stepLog first(jobs, 1), second(jobs, 2);
   ASSERT_TRUE(first.QuestionsBegin(base::Context::background()).ok());
   // A job that gives up while waiting returns its context's error and holds nothing.

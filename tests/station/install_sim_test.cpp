@@ -15,6 +15,7 @@
 #include "station/net_transport.hpp"
 #include "station/screen/view.hpp"
 #include "devservice/dev_service.hpp"
+#include "support/client_peer.hpp"
 #include "support/paths.hpp"
 #include "devservice/phone_models.hpp"
 #include "support/phonesim.hpp"
@@ -93,29 +94,16 @@ struct Shop {
     svc = std::move(*started);
     adb.Path = sim::program();
     adb.Dir = dir;
-    jobs.bridgeUp = [] { return false; };
-    jobs.signers = &signers;
-    jobs.askLevel = &dealer;
-    jobs.askSimple = &dealer;
-    jobs.installerLink.options.proxy = nullptr;
     Config cfg{svc->url(), "0.6.0", "shop-pc", "machine-1", "", [](const std::string&) { return base::Error(); }};
     client = std::make_unique<Client>(*store, ui, &jobs, cfg,
                                       ClientDeps{&clock, realHttpTransport(clock), realSocketDialer(clock)});
-    jobs.api = client.get();
-    jobs.onEvent = [this](std::int64_t id, const JobEvent& e) {
-      {
-        std::lock_guard lock(eventsMu);
-        events.push_back(e);
-      }
-      client->jobEvent(id, e);
-    };
     devservice::StationInfo s = svc->addStation(devservice::Account::dealer);
     station = s.id;
     EXPECT_FALSE(store->Save({s.token, s.id, s.name, s.accountName, s.dealerNumber, svc->url(), false}));
     std::tie(ctx, cancel) = base::Context::withCancel(base::Context::background());
     runner = std::thread([this] { (void)client->Run(ctx); });
     EXPECT_TRUE(svc->waitSeen("hello", 1));
-    EXPECT_TRUE(eventually([&] { return client->socketLive(); }));
+    EXPECT_TRUE(eventually([&] { return ClientTestPeer::socketLive(*client); }));
   }
   ~Shop() {
     cancel();
@@ -153,7 +141,16 @@ struct Shop {
   TestDealer dealer;
   installer::KnownPackages signers = installer::KnownPackages::fromPairs(devservice::testBuildSigners()).value();
   installer::ADB adb;
-  Jobs jobs{&adb, nullptr};
+  Jobs jobs{{.adb = &adb,
+             .askSimple = &dealer,
+             .askLevel = &dealer,
+             .installerLink = {.options = {.proxy = nullptr}},
+             .signers = &signers,
+             .bridgeUp = [] { return false; },
+             .onEvent = [this](std::int64_t, const JobEvent& e) {
+               std::lock_guard lock(eventsMu);
+               events.push_back(e);
+             }}};
   std::unique_ptr<Client> client;
   std::int64_t station = 0;
   base::Ctx ctx;

@@ -62,25 +62,8 @@ class Window final : public LevelAsker, public SimplePhoneAsker {
 class JobRig : public testing::Test {
  protected:
   void SetUp() override {
-    svc = testing_support::startServingBuilds();
     ASSERT_TRUE(svc) << "the development service did not start";
     addPhone("E4610X", "PHONE1");
-    jobs.runADB = [this](const base::Ctx&, base::Duration, const std::vector<std::string>& args) {
-      return base::join(args, " ") == "devices -l" ? ADBRun{devices, "", 0, {}} : ADBRun{"", "", 0, {}};
-    };
-    jobs.phoneADB = &phone;
-    jobs.signers = &signers;
-    jobs.askLevel = &window;
-    jobs.askSimple = &window;
-    jobs.installerLink.code = [this](const base::Ctx&) -> base::Result<std::string> { return svc->installCode(); };
-    jobs.installerLink.host = svc->url();
-    jobs.installerLink.options.clock = &clock;
-    jobs.installerLink.options.proxy = nullptr;
-    jobs.onEvent = [this](std::int64_t id, const JobEvent& e) {
-      std::lock_guard lock(mu);
-      events[id].push_back(e);
-      onEvent(id, e);
-    };
   }
   void TearDown() override { std::filesystem::remove_all(dir); }
 
@@ -112,10 +95,9 @@ class JobRig : public testing::Test {
   std::vector<std::string> log(const Result& r) { return r.Data->at("log").get<std::vector<std::string>>(); }
 
   base::ManualClock clock;
-  std::unique_ptr<devservice::Service> svc;
+  std::unique_ptr<devservice::Service> svc = testing_support::startServingBuilds();
   std::filesystem::path dir = testing_support::tempDir("install-job");
   installer::ADB adb{testing_support::programPath("child_args"), dir, &clock};
-  Jobs jobs{&adb, nullptr, clock};
   testing_support::ScriptedPhone phone{dir};
   installer::KnownPackages signers = testing_support::fixtureSigners();
   Window window;
@@ -123,6 +105,27 @@ class JobRig : public testing::Test {
   std::mutex mu;
   std::map<std::int64_t, std::vector<JobEvent>> events;
   std::function<void(std::int64_t, const JobEvent&)> onEvent = [](std::int64_t, const JobEvent&) {};
+  // The one-time install code the jobs sign the installer in with; by default the service's.
+  std::function<base::Result<std::string>(const base::Ctx&)> installCode = [this](const base::Ctx&) {
+    return svc->installCode();
+  };
+  Jobs jobs{{.adb = &adb,
+             .clock = &clock,
+             .askSimple = &window,
+             .askLevel = &window,
+             .installerLink = {.code = [this](const base::Ctx& ctx) { return installCode(ctx); },
+                               .host = svc ? svc->url() : std::string(),
+                               .options = {.clock = &clock, .proxy = nullptr}},
+             .phoneADB = &phone,
+             .signers = &signers,
+             .runADB = [this](const base::Ctx&, base::Duration, const std::vector<std::string>& args) {
+               return base::join(args, " ") == "devices -l" ? ADBRun{devices, "", 0, {}} : ADBRun{"", "", 0, {}};
+             },
+             .onEvent = [this](std::int64_t id, const JobEvent& e) {
+               std::lock_guard lock(mu);
+               events[id].push_back(e);
+               onEvent(id, e);
+             }}};
 };
 
 }  // namespace station

@@ -14,6 +14,7 @@
 #include "base/files.hpp"
 #include "base/text.hpp"
 #include "station/client.hpp"
+#include "station/watch.hpp"
 #include "support/fake_service.hpp"
 #include "support/paths.hpp"
 #include "support/processes.hpp"
@@ -64,13 +65,25 @@ class JobsTest : public testing::Test {
   fs::path logPath = dir / "adb.log";
   testing_support::ScopedEnv logEnv{"CHILD_LOG_PATH", logPath.string()};
   installer::ADB adb{programPath("child_log"), dir, &clock};
-  Jobs jobs{&adb, nullptr, clock};
   FakeRunADB fake{clock};
+  // What the jobs run adb with, ask about port 5038 with and ask whether another adb holds the
+  // phones with; unset: the real ones. Set them before the jobs use them.
+  RunADB runADB;
+  std::function<bool()> bridgeUp;
+  std::function<bool(const base::Ctx&)> otherADBHoldsPhone;
+  Jobs jobs{{.adb = &adb,
+             .clock = &clock,
+             .runADB = [this](const base::Ctx& c, base::Duration d,
+                              const std::vector<std::string>& a) { return runADB ? runADB(c, d, a) : jobs.execADB(c, d, a); },
+             .bridgeUp = [this] { return bridgeUp ? bridgeUp() : jobs.bridgeListening(); },
+             .otherADBHoldsPhone = [this](const base::Ctx& c) {
+               return otherADBHoldsPhone ? otherADBHoldsPhone(c) : station::otherADBHoldsPhone(jobs, c);
+             }}};
 
   void TearDown() override { fs::remove_all(dir); }
 
   void useFake() {
-    jobs.runADB = [this](const base::Ctx& c, base::Duration d, const std::vector<std::string>& a) { return fake(c, d, a); };
+    runADB = [this](const base::Ctx& c, base::Duration d, const std::vector<std::string>& a) { return fake(c, d, a); };
   }
   // The runs of the real adb stand-in, one line of arguments each.
   std::vector<std::string> runs() {
@@ -150,13 +163,13 @@ TEST_F(JobsTest, StopEndsAStartUnderWayAndRefusesLaterOnes) {
 
 TEST(JobsWithoutADB, SayItHasNone) {
   base::ManualClock clock;
-  Jobs jobs(nullptr, nullptr, clock);
+  Jobs jobs({.clock = &clock});
   EXPECT_EQ(jobs.ensureADB(background()).text(), "this program has no adb inside it");
   ADBRun run = jobs.execADB(background(), 10s, {"devices"});
   EXPECT_EQ(run.error.text(), "this program has no adb inside it");
   EXPECT_EQ(run.exitCode, -1);
   installer::ADB unextracted;
-  Jobs empty(&unextracted, nullptr, clock);
+  Jobs empty({.adb = &unextracted, .clock = &clock});
   EXPECT_EQ(empty.ensureADB(background()).text(), "this program has no adb inside it");
   EXPECT_EQ(empty.execADB(background(), 10s, {"devices"}).error.text(), "this program has no adb inside it");
 }
@@ -207,10 +220,13 @@ TEST_F(JobsTest, LookAgainOutcomes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.want);
     fs::remove(logPath);
-    Jobs fresh(&adb, nullptr, clock);
     FakeRunADB script{clock};
     script.answers = {{"kill-server", c.kill}, {"start-server", c.start}};
-    fresh.runADB = [&](const base::Ctx& x, base::Duration d, const std::vector<std::string>& a) { return script(x, d, a); };
+    Jobs fresh({.adb = &adb,
+                .clock = &clock,
+                .runADB = [&](const base::Ctx& x, base::Duration d, const std::vector<std::string>& a) {
+                  return script(x, d, a);
+                }});
     EXPECT_TRUE(fresh.ensureADB(background()).ok());
     EXPECT_EQ(fresh.LookAgain(background()).text(), c.want);
     EXPECT_TRUE(fresh.ensureADB(background()).ok());
@@ -278,7 +294,7 @@ TEST_F(JobsTest, ExecADBExitCodesArgumentsAndEnvironment) {
 
 TEST(JobsRun, UnknownKindIsRefused) {
   base::ManualClock clock;
-  Jobs jobs(nullptr, nullptr, clock);
+  Jobs jobs({.clock = &clock});
   for (std::string kind : {"reboot", "", "Devices"}) {
     Result r = jobs.Run(background(), Frame{"job", 4, kind});
     EXPECT_TRUE(r.Refused);
@@ -382,7 +398,7 @@ TEST_F(JobsTest, ADBJobReportsFailuresWithTheOutput) {
     EXPECT_EQ((*r.Data)["truncated"], c.truncated);
   }
 
-  Jobs without(nullptr, nullptr, clock);
+  Jobs without({.clock = &clock});
   Result r = without.adbJob(background(), Json{{"serial", "S"}, {"args", {"reboot"}}});
   EXPECT_EQ(r.Error, "this program has no adb inside it");
   EXPECT_FALSE(r.Refused);
@@ -406,7 +422,7 @@ const char* kTwoPhones =
 TEST_F(JobsTest, DevicesListsEveryPhoneAndDescribesTheReadyOnes) {
   useFake();
   fake.answers["devices -l"] = exited(0, kTwoPhones);
-  jobs.bridgeUp = [] {
+  bridgeUp = [] {
     ADD_FAILURE() << "the other adb is looked for only when no phone is listed";
     return true;
   };
@@ -441,8 +457,8 @@ TEST_F(JobsTest, DevicesNotesAnotherADBHoldingThePhones) {
     SCOPED_TRACE(c.other.out);
     FakeRunADB script{clock};
     script.answers = {{"devices -l", exited(0, "List of devices attached\n\n")}, {"-P 5038 devices", c.other}};
-    jobs.runADB = [&](const base::Ctx& x, base::Duration d, const std::vector<std::string>& a) { return script(x, d, a); };
-    jobs.bridgeUp = [&] { return c.bridge; };
+    runADB = [&](const base::Ctx& x, base::Duration d, const std::vector<std::string>& a) { return script(x, d, a); };
+    bridgeUp = [&] { return c.bridge; };
     Result r = jobs.devices(background());
     EXPECT_TRUE(r.OK);
     EXPECT_EQ((*r.Data)["phones"], Json::array());
@@ -497,17 +513,19 @@ TEST_F(JobsTest, DevicesNeverFailsEveryProblemIsANote) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Jobs subject(c.adbStarts ? &adb : nullptr, nullptr, clock);
     FakeRunADB script{clock};
     script.answers = {{"devices -l", c.list}};
-    subject.runADB = [&](const base::Ctx& x, base::Duration d, const std::vector<std::string>& a) { return script(x, d, a); };
-    subject.bridgeUp = [] { return false; };
     Json asked;
-    subject.usbPresence = [&](const Json& list) -> base::Result<Json> {
-      asked = list;
-      if (!c.presenceOK) return base::Error("the device tree cannot be read");
-      return states;
-    };
+    Jobs subject({.adb = c.adbStarts ? &adb : nullptr,
+                  .clock = &clock,
+                  .runADB = [&](const base::Ctx& x, base::Duration d,
+                                const std::vector<std::string>& a) { return script(x, d, a); },
+                  .bridgeUp = [] { return false; },
+                  .usbPresence = [&](const Json& list) -> base::Result<Json> {
+                    asked = list;
+                    if (!c.presenceOK) return base::Error("the device tree cannot be read");
+                    return states;
+                  }});
     WithService service(subject, clock);
     service.http->setHandler([&](const testing_support::SeenRequest& req) -> base::Result<HttpAnswer> {
       EXPECT_EQ(req.url, "http://svc.test/api/v1/tamsel-station/usb-identities");
@@ -557,7 +575,7 @@ TEST_F(JobsTest, FindPhoneAndTheResultOfAPhoneNotReady) {
                                       "OK1\tdevice usb:1-3 model:E4610\n");
   std::atomic<int> otherAsked{0};
   bool otherHolds = false;
-  jobs.otherADBHoldsPhone = [&](const base::Ctx&) {
+  otherADBHoldsPhone = [&](const base::Ctx&) {
     ++otherAsked;
     return otherHolds;
   };
@@ -612,7 +630,7 @@ TEST_F(JobsTest, FindPhoneAndTheResultOfAPhoneNotReady) {
 }
 
 TEST_F(JobsTest, FindPhoneFailuresBeforeTheListAreFaults) {
-  Jobs without(nullptr, nullptr, clock);
+  Jobs without({.clock = &clock});
   FoundPhone found = without.findPhone(background(), "SER");
   EXPECT_EQ(found.error.text(), "this program has no adb inside it");
   Result r = without.phoneNotReady(background(), found.error, found.device);
@@ -629,9 +647,10 @@ TEST_F(JobsTest, FindPhoneFailuresBeforeTheListAreFaults) {
 
 TEST(AnyPresent, OnlyAClearNothingThereIsFalse) {
   base::ManualClock clock;
-  Jobs jobs(nullptr, nullptr, clock);
+  std::function<base::Result<Json>(const Json&)> presence;
+  Jobs jobs({.clock = &clock, .usbPresence = [&](const Json& asked) { return presence(asked); }});
   const Json ids = Json::array({{{"vid", 1154}, {"pid", 2724}, {"mi", -1}, {"name", "Kyocera logo mode"}}});
-  jobs.usbPresence = [](const Json&) -> base::Result<Json> { return base::Error("the device tree cannot be read"); };
+  presence = [](const Json&) -> base::Result<Json> { return base::Error("the device tree cannot be read"); };
   EXPECT_TRUE(jobs.anyPresent(ids));  // the platform cannot tell
   struct Case {
     const char* states;
@@ -644,17 +663,15 @@ TEST(AnyPresent, OnlyAClearNothingThereIsFalse) {
       {R"({"present":true})", true},  // not a list: nothing clear was said
   };
   for (const Case& c : cases) {
-    jobs.usbPresence = [&](const Json& asked) -> base::Result<Json> {
+    presence = [&](const Json& asked) -> base::Result<Json> {
       EXPECT_EQ(asked, ids);
       return Json::parse(c.states);
     };
     EXPECT_EQ(jobs.anyPresent(ids), c.want) << c.states;
   }
-  jobs.usbPresence = nullptr;
-  EXPECT_TRUE(jobs.anyPresent(ids));
 
   // Without a platform no USB reading is made at all, so nothing clear is ever said.
-  Jobs without(nullptr, nullptr, clock);
+  Jobs without({.clock = &clock});
   auto read = without.readUSBPresence(ids);
   ASSERT_FALSE(read.ok());
   EXPECT_EQ(read.error().text(), "this program cannot read USB devices on this computer");

@@ -127,12 +127,21 @@ struct Rig {
   fs::path adbLog = dir / "adb.log";
   testing_support::ScopedEnv logEnv{"CHILD_LOG_PATH", adbLog.string()};
   installer::ADB adb{programPath("child_log"), dir, &clock.manual};
-  Jobs jobs{&adb, nullptr, clock};
   std::mutex adbMu;
   std::vector<std::string> adbCalls;
   std::function<ADBRun(const std::vector<std::string>&)> answer = [](const std::vector<std::string>&) {
     return exited(0, "fine\n");
   };
+  Jobs jobs{{.adb = &adb,
+             .clock = &clock,
+             .runADB = [this](const base::Ctx&, base::Duration, const std::vector<std::string>& args) {
+               {
+                 std::lock_guard lock(adbMu);
+                 adbCalls.push_back(base::join(args, " "));
+               }
+               return answer(args);
+             },
+             .bridgeUp = [] { return false; }}};
   std::unique_ptr<Store> store = newTokenStoreAt(dir / "station.token");
   RecordingUI ui;
   std::shared_ptr<FakeHttp> http = std::make_shared<FakeHttp>();
@@ -140,14 +149,6 @@ struct Rig {
   std::unique_ptr<Client> client;
 
   explicit Rig(bool withJobs = true) {
-    jobs.runADB = [this](const base::Ctx&, base::Duration, const std::vector<std::string>& args) {
-      {
-        std::lock_guard lock(adbMu);
-        adbCalls.push_back(base::join(args, " "));
-      }
-      return answer(args);
-    };
-    jobs.bridgeUp = [] { return false; };
     client = std::make_unique<Client>(*store, ui, withJobs ? &jobs : nullptr, Config{kHost, "0.6.0", "shop-pc"},
                                       ClientDeps{&clock, http, dialer});
   }
@@ -161,14 +162,14 @@ struct Rig {
   }
   bool adbStarted() { return base::readFile(adbLog).ok(); }
   JobView job() {
-    std::lock_guard lock(client->view().mu);
-    return client->view().job;
+    std::lock_guard lock(ClientTestPeer::view(*client).mu);
+    return ClientTestPeer::view(*client).job;
   }
   std::vector<std::string> trail() {
-    std::lock_guard lock(client->view().mu);
-    return client->view().trailLocked();
+    std::lock_guard lock(ClientTestPeer::view(*client).mu);
+    return ClientTestPeer::view(*client).trailLocked();
   }
-  bool changed() { return client->view().changes().take(); }
+  bool changed() { return ClientTestPeer::view(*client).changes().take(); }
 };
 
 Frame jobFrame(std::int64_t id, const std::string& kind, Json payload = nullptr, bool staff = false) {
@@ -196,7 +197,7 @@ TEST(RunJob, KindsAndStaffDecideBeforeAnythingRuns) {
        "this version of the program does not know the job \"backup\" " + kEm + " update it"},
   };
   for (const Case& c : refusals) {
-    Result r = rig.client->runJob(background(), c.job);
+    Result r = ClientTestPeer::runJob(*rig.client, background(), c.job);
     EXPECT_TRUE(r.Refused) << c.job.Kind;
     EXPECT_EQ(r.Error, c.error);
   }
@@ -204,12 +205,12 @@ TEST(RunJob, KindsAndStaffDecideBeforeAnythingRuns) {
   EXPECT_FALSE(rig.adbStarted());
   EXPECT_TRUE(rig.ui.activities().empty());
 
-  Result r = rig.client->runJob(background(), jobFrame(4, "adb", getState, true));
+  Result r = ClientTestPeer::runJob(*rig.client, background(), jobFrame(4, "adb", getState, true));
   EXPECT_TRUE(r.OK) << r.Error;
   EXPECT_EQ(rig.adbCommands(), std::vector<std::string>{"-s S get-state"});
   EXPECT_TRUE(rig.adbStarted());
   rig.answer = [](const std::vector<std::string>&) { return exited(1); };
-  r = rig.client->runJob(background(), jobFrame(5, "adb", getState, true));
+  r = ClientTestPeer::runJob(*rig.client, background(), jobFrame(5, "adb", getState, true));
   EXPECT_EQ(r.Error, "adb exited 1");
   EXPECT_EQ(rig.ui.activities(),
             (std::vector<std::string>{"Tamsel Vaze is checking the phone\xE2\x80\xA6",
@@ -218,7 +219,7 @@ TEST(RunJob, KindsAndStaffDecideBeforeAnythingRuns) {
                                       "Tamsel Vaze is checking the phone " + kEm + " adb exited 1"}));
 
   Rig bare(false);
-  r = bare.client->runJob(background(), jobFrame(6, "devices"));
+  r = ClientTestPeer::runJob(*bare.client, background(), jobFrame(6, "devices"));
   EXPECT_EQ(r.Error, "this program was started without its job runner");
   EXPECT_FALSE(r.Refused);
   EXPECT_FALSE(r.Fault);
@@ -231,14 +232,14 @@ TEST(RunJob, OnlyFollowedKindsReplaceTheJobView) {
   phone.Serial = "R58";
   phone.State = "device";
   phone.Model = " E4610\t";
-  rig.client->setReadings(testing_support::seen({}, {phone}));
+  ClientTestPeer::setReadings(*rig.client, testing_support::seen({}, {phone}));
   {
-    std::lock_guard lock(rig.client->view().mu);
-    rig.client->view().pending = true;
-    rig.client->view().pendingOnSocket = true;
+    std::lock_guard lock(ClientTestPeer::view(*rig.client).mu);
+    ClientTestPeer::view(*rig.client).pending = true;
+    ClientTestPeer::view(*rig.client).pendingOnSocket = true;
   }
   const Frame install = jobFrame(21, "install", {{"serial", " R58 "}, {"texts", true}});
-  Result r = rig.client->runJob(background(), install);
+  Result r = ClientTestPeer::runJob(*rig.client, background(), install);
   JobView v = rig.job();
   EXPECT_EQ(v.ID, 21);
   EXPECT_EQ(v.Kind, "install");
@@ -247,22 +248,22 @@ TEST(RunJob, OnlyFollowedKindsReplaceTheJobView) {
   EXPECT_TRUE(v.Running);
   EXPECT_EQ(v.Pct, 0);  // the install job opened its step strip before it looked for the phone
   {
-    std::lock_guard lock(rig.client->view().mu);
-    EXPECT_FALSE(rig.client->view().pending);
-    EXPECT_FALSE(rig.client->view().pendingOnSocket);
-    EXPECT_EQ(rig.client->view().lastKind, "install");
-    EXPECT_EQ(rig.client->view().lastPayload, install.Payload);
+    std::lock_guard lock(ClientTestPeer::view(*rig.client).mu);
+    EXPECT_FALSE(ClientTestPeer::view(*rig.client).pending);
+    EXPECT_FALSE(ClientTestPeer::view(*rig.client).pendingOnSocket);
+    EXPECT_EQ(ClientTestPeer::view(*rig.client).lastKind, "install");
+    EXPECT_EQ(ClientTestPeer::view(*rig.client).lastPayload, install.Payload);
   }
 
   // A "devices" job runs beside it without touching the view.
-  Result listed = rig.client->runJob(background(), jobFrame(22, "devices"));
+  Result listed = ClientTestPeer::runJob(*rig.client, background(), jobFrame(22, "devices"));
   EXPECT_TRUE(listed.OK);
   EXPECT_EQ(rig.job().ID, 21);
   EXPECT_TRUE(rig.job().Running);
 
   r.Step = "check";
   r.guide = "asking";
-  Result delivered = rig.client->jobFinished(install, r);
+  Result delivered = ClientTestPeer::jobFinished(*rig.client, install, r);
   EXPECT_EQ(delivered.toJson(), r.toJson());
   v = rig.job();
   EXPECT_FALSE(v.Running);
@@ -276,19 +277,19 @@ TEST(RunJob, OnlyFollowedKindsReplaceTheJobView) {
   EXPECT_TRUE(endsWithAny(trail, " job 21 finished ok=false fault=false step=check"));
   EXPECT_FALSE(endsWithAny(trail, " job 22 devices started"));
 
-  rig.client->reported(21, "");
+  ClientTestPeer::reported(*rig.client, 21, "");
   EXPECT_EQ(rig.job().ReportRef, "");
-  rig.client->reported(22, "REF-22");
-  rig.client->reported(21, "REF-21");
+  ClientTestPeer::reported(*rig.client, 22, "REF-22");
+  ClientTestPeer::reported(*rig.client, 21, "REF-21");
   EXPECT_EQ(rig.job().ReportRef, "REF-21");
   EXPECT_TRUE(endsWithAny(rig.trail(), " job 22 reported as REF-22"));
-  std::lock_guard lock(rig.client->view().mu);
-  EXPECT_EQ(rig.client->view().lastReport, "REF-21");
+  std::lock_guard lock(ClientTestPeer::view(*rig.client).mu);
+  EXPECT_EQ(ClientTestPeer::view(*rig.client).lastReport, "REF-21");
 }
 
 TEST(JobEvents, StepsPercentagesAndLines) {
   Rig rig;
-  rig.client->jobStarted(jobFrame(30, "install", {{"serial", "R58"}}));
+  ClientTestPeer::jobStarted(*rig.client, jobFrame(30, "install", {{"serial", "R58"}}));
   (void)rig.changed();
   struct Step {
     std::int64_t id;
@@ -310,7 +311,7 @@ TEST(JobEvents, StepsPercentagesAndLines) {
       {31, JobEvent::line("from the other job"), "done", -1, "", false},
   };
   for (const Step& s : steps) {
-    rig.client->jobEvent(s.id, s.event);
+    ClientTestPeer::jobEvent(*rig.client, s.id, s.event);
     JobView v = rig.job();
     SCOPED_TRACE(s.event.Step + s.event.Line + std::to_string(s.event.Pct));
     EXPECT_EQ(v.Steps, (std::vector<std::string>{"check", "copy", "done"}));
@@ -325,32 +326,32 @@ TEST(JobEvents, StepsPercentagesAndLines) {
   EXPECT_TRUE(endsWithAny(trail, " job 30: pushing the build"));
   EXPECT_TRUE(endsWithAny(trail, " job 31: from the other job"));
   EXPECT_FALSE(endsWithAny(trail, " job 31 step other -1"));
-  EXPECT_EQ(rig.client->followedStep(30), "done");
-  EXPECT_EQ(rig.client->followedStep(31), "");
+  EXPECT_EQ(ClientTestPeer::followedStep(*rig.client, 30), "done");
+  EXPECT_EQ(ClientTestPeer::followedStep(*rig.client, 31), "");
 
   // Only an install step is kept when it repeats; other followed kinds start the step afresh.
-  rig.client->jobStarted(jobFrame(32, "driver"));
-  rig.client->jobEvent(32, JobEvent::stepChange("bind"));
-  rig.client->jobEvent(32, JobEvent::percent(50, "inf"));
-  rig.client->jobEvent(32, JobEvent::stepChange("bind"));
+  ClientTestPeer::jobStarted(*rig.client, jobFrame(32, "driver"));
+  ClientTestPeer::jobEvent(*rig.client, 32, JobEvent::stepChange("bind"));
+  ClientTestPeer::jobEvent(*rig.client, 32, JobEvent::percent(50, "inf"));
+  ClientTestPeer::jobEvent(*rig.client, 32, JobEvent::stepChange("bind"));
   EXPECT_EQ(rig.job().Pct, -1);
   EXPECT_EQ(rig.job().Piece, "");
   // A finished job takes no more events.
-  rig.client->jobFinished(jobFrame(32, "driver"), Result{});
-  rig.client->jobEvent(32, JobEvent::stepChange("late"));
+  ClientTestPeer::jobFinished(*rig.client, jobFrame(32, "driver"), Result{});
+  ClientTestPeer::jobEvent(*rig.client, 32, JobEvent::stepChange("late"));
   EXPECT_EQ(rig.job().Step, "bind");
 }
 
 TEST(JobFinished, AFaultCarriesTheLastFiftyTrailLines) {
   Rig rig;
   const Frame job = jobFrame(40, "install", {{"serial", "R58"}});
-  rig.client->jobStarted(job);
-  for (int i = 0; i < 60; ++i) rig.client->jobEvent(40, JobEvent::line(base::cat("line ", i)));
+  ClientTestPeer::jobStarted(*rig.client, job);
+  for (int i = 0; i < 60; ++i) ClientTestPeer::jobEvent(*rig.client, 40, JobEvent::line(base::cat("line ", i)));
   {
     Result faulted;
     faulted.Fault = true;
     faulted.Data = Json{{"exit_code", 1}};
-    Json data = *rig.client->jobFinished(job, faulted).Data;
+    Json data = *ClientTestPeer::jobFinished(*rig.client, job, faulted).Data;
     ASSERT_EQ(data["events"].size(), 50u);
     EXPECT_TRUE(base::endsWith(data["events"].front().get<std::string>(), " job 40: line 10"));
     EXPECT_TRUE(base::endsWith(data["events"].back().get<std::string>(), " job 40: line 59"));
@@ -373,7 +374,7 @@ TEST(JobFinished, AFaultCarriesTheLastFiftyTrailLines) {
     Result r;
     r.Data = c.data;
     r.Fault = c.fault;
-    Result out = rig.client->jobFinished(job, r);
+    Result out = ClientTestPeer::jobFinished(*rig.client, job, r);
     SCOPED_TRACE(c.data ? c.data->dump() : "absent");
     ASSERT_EQ(out.Data.has_value(), c.want.has_value());
     if (!c.want) continue;
@@ -397,23 +398,23 @@ TEST(RunJob, AnEscapedFailureStillEndsInAResultWithTheTrail) {
     throw std::runtime_error("boom");
   };
   const Frame adbJob = jobFrame(50, "adb", {{"serial", "S"}, {"args", {"get-state"}}}, true);
-  Result r = rig.client->runJob(background(), adbJob);
+  Result r = ClientTestPeer::runJob(*rig.client, background(), adbJob);
   EXPECT_FALSE(r.OK);
   EXPECT_TRUE(r.Fault);
   EXPECT_EQ(r.Error, "the program hit an internal error: boom");
   EXPECT_EQ(r.Step, "");
-  r = rig.client->jobFinished(adbJob, r);
+  r = ClientTestPeer::jobFinished(*rig.client, adbJob, r);
   ASSERT_TRUE(r.Data.has_value());
   EXPECT_TRUE(endsWithAny((*r.Data)["events"].get<std::vector<std::string>>(), " job 50: asking the phone"));
 
   // A followed job that fails after showing a step stops at that step.
   rig.ui.onActivity = [&](const std::string& text) {
     if (text != "Installing on the phone\xE2\x80\xA6") return;
-    rig.client->jobEvent(51, JobEvent::stepChange("unpack"));
+    ClientTestPeer::jobEvent(*rig.client, 51, JobEvent::stepChange("unpack"));
     throw 42;
   };
   const Frame install = jobFrame(51, "install", {{"serial", "R58"}});
-  r = rig.client->jobFinished(install, rig.client->runJob(background(), install));
+  r = ClientTestPeer::jobFinished(*rig.client, install, ClientTestPeer::runJob(*rig.client, background(), install));
   EXPECT_EQ(r.Error, "the program hit an internal error: unknown failure");
   EXPECT_EQ(r.Step, "unpack");
   EXPECT_TRUE(r.Fault);
@@ -452,7 +453,7 @@ struct Post {
     result.OK = true;
     result.Data = Json{{"phones", Json::array()}};
     thread = std::thread([this, result] {
-      rig.client->postResult(ctx, 12, "install", result, "tok-at-start");
+      ClientTestPeer::postResult(*rig.client, ctx, 12, "install", result, "tok-at-start");
       over = true;
       rig.clock.poke();
     });
@@ -473,14 +474,14 @@ struct Post {
 
 TEST(PostResult, RetriesWhatMayPassWithDoublingWaits) {
   Rig rig;
-  rig.client->jobStarted(jobFrame(12, "install"));
+  ClientTestPeer::jobStarted(*rig.client, jobFrame(12, "install"));
   rig.clock.forget();  // the job's stall timer is none of the post's waits
   Post post(rig, {503, 503, 0, 408, 429, 502, 503});
   EXPECT_EQ(post.waits(), (std::vector<base::Duration>{1s, 2s, 4s, 8s, 16s, 32s, 32s}));
   EXPECT_EQ(post.attempt.load(), 8u);
   EXPECT_EQ(rig.job().ReportRef, "REF-12");
-  std::lock_guard lock(rig.client->view().mu);
-  EXPECT_EQ(rig.client->view().lastReport, "REF-12");
+  std::lock_guard lock(ClientTestPeer::view(*rig.client).mu);
+  EXPECT_EQ(ClientTestPeer::view(*rig.client).lastReport, "REF-12");
   EXPECT_TRUE(rig.ui.activities().empty());
 }
 
@@ -506,8 +507,8 @@ TEST(PostResult, GivesUpOnARefusalOrAfterEightAttempts) {
     EXPECT_EQ(post.attempt.load(), c.attempts);
     EXPECT_EQ(waits.size(), c.attempts - 1);
     EXPECT_EQ(rig.ui.activities(), std::vector<std::string>{c.activity});
-    std::lock_guard lock(rig.client->view().mu);
-    EXPECT_EQ(rig.client->view().lastReport, "");
+    std::lock_guard lock(ClientTestPeer::view(*rig.client).mu);
+    EXPECT_EQ(ClientTestPeer::view(*rig.client).lastReport, "");
   }
 }
 
@@ -542,14 +543,14 @@ TEST(SelfJob, RulesBeforeTheServiceIsAsked) {
     SCOPED_TRACE(c.kind);
     Rig rig;
     ClientTestPeer::signIn(*rig.client, c.isPerson ? person() : dealer());
-    if (c.live) rig.client->setRoads(Client::Road::socketFlowing);
+    if (c.live) ClientTestPeer::setRoads(*rig.client, ClientTestPeer::Road::socketFlowing);
     auto out = rig.client->SelfJob(background(), c.kind, nullptr);
     ASSERT_FALSE(out.ok());
     EXPECT_EQ(out.error().text(), c.error);
     EXPECT_EQ(out.error().is(errDealersOnly), c.isPerson);
     EXPECT_TRUE(rig.http->requests().empty());
-    std::lock_guard lock(rig.client->view().mu);
-    EXPECT_FALSE(rig.client->view().pending);
+    std::lock_guard lock(ClientTestPeer::view(*rig.client).mu);
+    EXPECT_FALSE(ClientTestPeer::view(*rig.client).pending);
   }
 }
 
@@ -569,16 +570,16 @@ TEST(SelfJob, AServiceWithoutSelfJobs) {
     SCOPED_TRACE(c.error);
     Rig rig;
     ClientTestPeer::signIn(*rig.client, person());
-    rig.client->setRoads(Client::Road::socketFlowing);
+    ClientTestPeer::setRoads(*rig.client, ClientTestPeer::Road::socketFlowing);
     rig.http->setHandler([&](const SeenRequest&) { return c.answer; });
     auto out = rig.client->SelfJob(background(), "install", nullptr);
     ASSERT_FALSE(out.ok());
     EXPECT_TRUE(base::startsWith(out.error().text(), c.error)) << out.error().text();
     EXPECT_EQ(out.error().is(errNoSelfJobs), c.missing);
     EXPECT_EQ(Json::parse(rig.http->requests().at(0).body), (Json{{"kind", "install"}, {"payload", Json::object()}}));
-    std::lock_guard lock(rig.client->view().mu);
-    EXPECT_EQ(rig.client->view().selfMissing, c.missing);
-    EXPECT_FALSE(rig.client->view().pending);
+    std::lock_guard lock(ClientTestPeer::view(*rig.client).mu);
+    EXPECT_EQ(ClientTestPeer::view(*rig.client).selfMissing, c.missing);
+    EXPECT_FALSE(ClientTestPeer::view(*rig.client).pending);
   }
 }
 
@@ -601,7 +602,7 @@ TEST(SelfJob, ACreatedJobIsFollowedDespiteNullsOrReportedWhenItCannotBe) {
     SCOPED_TRACE(c.name);
     Rig rig;
     ClientTestPeer::signIn(*rig.client, dealer());
-    if (c.live) rig.client->setRoads(Client::Road::socketFlowing);
+    if (c.live) ClientTestPeer::setRoads(*rig.client, ClientTestPeer::Road::socketFlowing);
     rig.http->setHandler([&](const SeenRequest& req) -> base::Result<HttpAnswer> {
       if (base::endsWith(req.url, "/self-jobs")) return json(201, c.answer);
       return json(200, {{"reference", "REF-7"}});
@@ -614,15 +615,15 @@ TEST(SelfJob, ACreatedJobIsFollowedDespiteNullsOrReportedWhenItCannotBe) {
     });
     EXPECT_EQ(out.ok(), c.ok) << (out.ok() ? "" : out.error().text());
     EXPECT_EQ(reported, !c.ok) << base::join(said, " | ");
-    std::lock_guard lock(rig.client->view().mu);
+    std::lock_guard lock(ClientTestPeer::view(*rig.client).mu);
     if (!c.ok) {
-      EXPECT_FALSE(rig.client->view().pending);
+      EXPECT_FALSE(ClientTestPeer::view(*rig.client).pending);
     } else if (c.live) {
-      EXPECT_TRUE(rig.client->view().pendingOnSocket);
-      EXPECT_EQ(rig.client->view().pendingJob, 9);
+      EXPECT_TRUE(ClientTestPeer::view(*rig.client).pendingOnSocket);
+      EXPECT_EQ(ClientTestPeer::view(*rig.client).pendingJob, 9);
     } else {
       EXPECT_EQ(rig.http->count("/self-jobs/7/result"), 1u);
-      EXPECT_EQ(rig.client->view().lastReport, "REF-7");
+      EXPECT_EQ(ClientTestPeer::view(*rig.client).lastReport, "REF-7");
     }
   }
 }
@@ -630,7 +631,7 @@ TEST(SelfJob, ACreatedJobIsFollowedDespiteNullsOrReportedWhenItCannotBe) {
 TEST(SelfJob, OverTheSocketItWaitsAndAbandonsAJobTheSocketMissed) {
   Rig rig;
   ClientTestPeer::signIn(*rig.client, dealer());
-  rig.client->setRoads(Client::Road::socketFlowing);
+  ClientTestPeer::setRoads(*rig.client, ClientTestPeer::Road::socketFlowing);
   std::atomic<std::int64_t> nextID{9};
   rig.http->setHandler([&](const SeenRequest& req) -> base::Result<HttpAnswer> {
     EXPECT_EQ(Json::parse(req.body), (Json{{"kind", "install"}, {"payload", {{"serial", "R58"}}}}));
@@ -642,26 +643,26 @@ TEST(SelfJob, OverTheSocketItWaitsAndAbandonsAJobTheSocketMissed) {
   ASSERT_TRUE(out.ok()) << out.error().text();
   EXPECT_EQ(out->ID, 9);
   {
-    std::lock_guard lock(rig.client->view().mu);
-    EXPECT_TRUE(rig.client->view().pending);
-    EXPECT_TRUE(rig.client->view().pendingOnSocket);
-    EXPECT_EQ(rig.client->view().pendingJob, 9);
+    std::lock_guard lock(ClientTestPeer::view(*rig.client).mu);
+    EXPECT_TRUE(ClientTestPeer::view(*rig.client).pending);
+    EXPECT_TRUE(ClientTestPeer::view(*rig.client).pendingOnSocket);
+    EXPECT_EQ(ClientTestPeer::view(*rig.client).pendingJob, 9);
   }
-  rig.client->setRoads(Client::Road::socketMissed);
+  ClientTestPeer::setRoads(*rig.client, ClientTestPeer::Road::socketMissed);
   Result refusal;
-  EXPECT_EQ(rig.client->localClash(jobFrame(9, "install"), refusal), Client::Clash::refuse);
+  EXPECT_EQ(ClientTestPeer::localClash(*rig.client, jobFrame(9, "install"), refusal), ClientTestPeer::Clash::refuse);
   EXPECT_TRUE(refusal.Refused);
   EXPECT_EQ(refusal.Error, "this computer stopped waiting for that step when its connection could not hold " + kEm +
                                " start it again");
-  EXPECT_EQ(rig.client->localClash(jobFrame(8, "install"), refusal), Client::Clash::run);
+  EXPECT_EQ(ClientTestPeer::localClash(*rig.client, jobFrame(8, "install"), refusal), ClientTestPeer::Clash::run);
 
   // A job that arrives before the socket is missed is not abandoned.
-  rig.client->setRoads(Client::Road::socketFlowing);
+  ClientTestPeer::setRoads(*rig.client, ClientTestPeer::Road::socketFlowing);
   out = rig.client->SelfJob(background(), "install", &payload);
   ASSERT_TRUE(out.ok());
-  rig.client->jobStarted(jobFrame(10, "install", payload));
-  rig.client->setRoads(Client::Road::socketMissed);
-  EXPECT_EQ(rig.client->localClash(jobFrame(10, "install"), refusal), Client::Clash::run);
+  ClientTestPeer::jobStarted(*rig.client, jobFrame(10, "install", payload));
+  ClientTestPeer::setRoads(*rig.client, ClientTestPeer::Road::socketMissed);
+  EXPECT_EQ(ClientTestPeer::localClash(*rig.client, jobFrame(10, "install"), refusal), ClientTestPeer::Clash::run);
 }
 
 TEST(SelfJob, WithTheSocketDownItRunsHereAndPostsTheResult) {
@@ -690,13 +691,13 @@ TEST(SelfJob, WithTheSocketDownItRunsHereAndPostsTheResult) {
   EXPECT_EQ(posted.header("Authorization"), "Bearer tok");
   EXPECT_EQ(Result::fromJson(Json::parse(posted.body)).Error, v.Message);
   {
-    std::lock_guard lock(rig.client->view().mu);
-    EXPECT_FALSE(rig.client->view().pending);
+    std::lock_guard lock(ClientTestPeer::view(*rig.client).mu);
+    EXPECT_FALSE(ClientTestPeer::view(*rig.client).pending);
   }
   // The service sends the same job over the socket later: skipped, whatever its kind says.
   Result refusal;
-  EXPECT_EQ(rig.client->localClash(jobFrame(7, "install"), refusal), Client::Clash::skip);
-  EXPECT_EQ(rig.client->localClash(jobFrame(7, "devices"), refusal), Client::Clash::skip);
+  EXPECT_EQ(ClientTestPeer::localClash(*rig.client, jobFrame(7, "install"), refusal), ClientTestPeer::Clash::skip);
+  EXPECT_EQ(ClientTestPeer::localClash(*rig.client, jobFrame(7, "devices"), refusal), ClientTestPeer::Clash::skip);
 
   // Try again repeats it with the same payload.
   std::size_t before = rig.http->count("/self-jobs");
@@ -729,8 +730,8 @@ TEST(SelfJob, ADriverJobRunHereTakesTheIdentitiesFromTheService) {
     EXPECT_EQ(rig.http->count("/self-jobs"), status == 200 ? 1u : 0u);
     if (!out.ok()) {
       EXPECT_EQ(out.error().text(), "Tamsel Vaze refused (503)");
-      std::lock_guard lock(rig.client->view().mu);
-      EXPECT_FALSE(rig.client->view().pending);
+      std::lock_guard lock(ClientTestPeer::view(*rig.client).mu);
+      EXPECT_FALSE(ClientTestPeer::view(*rig.client).pending);
     }
     rig.client->waitForJobs();
   }
@@ -756,8 +757,8 @@ TEST(SelfJob, SocketJobsWhileASelfJobRunsHere) {
   for (const JobKind& kind : jobKinds()) {
     const std::string name(kind.name);
     Result refusal;
-    EXPECT_EQ(rig.client->localClash(jobFrame(41, name), refusal),
-              kind.followed ? Client::Clash::refuse : Client::Clash::run) << name;
+    EXPECT_EQ(ClientTestPeer::localClash(*rig.client, jobFrame(41, name), refusal),
+              kind.followed ? ClientTestPeer::Clash::refuse : ClientTestPeer::Clash::run) << name;
     if (kind.followed) {
       EXPECT_EQ(refusal.Error, "this computer is already running a step it started itself " + kEm +
                                    " try again when it is done");
@@ -771,8 +772,8 @@ TEST(SelfJob, SocketJobsWhileASelfJobRunsHere) {
   Json posted = Json::parse(rig.http->requests().back().body);
   EXPECT_TRUE(posted["ok"].get<bool>());
   EXPECT_EQ(posted["data"]["notes"][0], "adb: adb start-server timed out after 30s");
-  EXPECT_EQ(rig.client->localClash(jobFrame(44, "install"), refusal), Client::Clash::run);
-  EXPECT_EQ(rig.client->localClash(jobFrame(40, "devices"), refusal), Client::Clash::skip);
+  EXPECT_EQ(ClientTestPeer::localClash(*rig.client, jobFrame(44, "install"), refusal), ClientTestPeer::Clash::run);
+  EXPECT_EQ(ClientTestPeer::localClash(*rig.client, jobFrame(40, "devices"), refusal), ClientTestPeer::Clash::skip);
 }
 
 // Over a live socket: a job run gets a result frame, a refusal gets one without running, and a job
@@ -790,9 +791,9 @@ TEST(SocketJobs, ResultFramesForRunsAndRefusalsNoneForASkip) {
   // Before the session: one install runs here, one waits for a socket that is then missed.
   ASSERT_TRUE(rig.client->SelfJob(background(), "install", &payload).ok());
   rig.client->waitForJobs();
-  rig.client->setRoads(Client::Road::socketFlowing);
+  ClientTestPeer::setRoads(*rig.client, ClientTestPeer::Road::socketFlowing);
   ASSERT_TRUE(rig.client->SelfJob(background(), "install", &payload).ok());
-  rig.client->setRoads(Client::Road::socketMissed);
+  ClientTestPeer::setRoads(*rig.client, ClientTestPeer::Road::socketMissed);
 
   ASSERT_TRUE(rig.store->Save(dealer()).ok());
   auto conn = std::make_shared<FakeConn>(rig.clock.manual);
@@ -814,7 +815,7 @@ TEST(SocketJobs, ResultFramesForRunsAndRefusalsNoneForASkip) {
     Json f = Json::parse(text);
     if (f["type"] == "result") results[f["job_id"].get<std::int64_t>()] = f["payload"];
   }
-  while (auto f = rig.client->results().tryPop()) results[f->JobID] = f->Payload;
+  while (auto f = ClientTestPeer::results(*rig.client).tryPop()) results[f->JobID] = f->Payload;
   ASSERT_EQ(results.size(), 3u);
   EXPECT_EQ(results[9], (Json{{"ok", false}, {"refused", true},
                               {"error", "this computer stopped waiting for that step when its connection could not hold " +
@@ -861,7 +862,7 @@ TEST(SocketJobs, AResultFinishedAfterASignOutIsNotSentForTheNextSignIn) {
   }
   gateCv.notify_all();
   rig.client->waitForJobs();
-  EXPECT_EQ(rig.client->results().size(), 0u) << "a result of the signed-out station waits for the next sign-in";
+  EXPECT_EQ(ClientTestPeer::results(*rig.client).size(), 0u) << "a result of the signed-out station waits for the next sign-in";
   cancel();
   session.join();
   for (const std::string& text : conn->sent()) EXPECT_EQ(Json::parse(text)["type"], "hello") << text;
@@ -899,8 +900,8 @@ TEST(LookAgain, RecordsTheRestartAndRestartsADB) {
   (void)rig.changed();
   EXPECT_EQ(rig.client->LookAgain(background()).text(), "the phone helper did not start again (1): cannot bind");
   {
-    std::lock_guard lock(rig.client->view().mu);
-    EXPECT_EQ(rig.client->view().cable.restartAt, rig.clock.manual.now());
+    std::lock_guard lock(ClientTestPeer::view(*rig.client).mu);
+    EXPECT_EQ(ClientTestPeer::view(*rig.client).cable.restartAt, rig.clock.manual.now());
   }
   EXPECT_TRUE(rig.changed());
   EXPECT_EQ(rig.adbCommands(), (std::vector<std::string>{"kill-server", "start-server"}));

@@ -13,6 +13,7 @@
 #include "base/text.hpp"
 #include "station/client.hpp"
 #include "station/jobs.hpp"
+#include "support/client_peer.hpp"
 #include "support/fake_service.hpp"
 #include "support/paths.hpp"
 #include "support/readings.hpp"
@@ -37,17 +38,16 @@ struct Rig {
   std::filesystem::path dir = tempDir("live-view");
   std::unique_ptr<Store> store = newTokenStoreAt(dir / "station.token");
   testing_support::QuietUI ui;
-  Jobs jobs{nullptr, nullptr, clock};
   std::vector<std::vector<std::string>> adbRuns;
+  Jobs jobs{{.clock = &clock, .runADB = [this](const base::Ctx&, base::Duration, const std::vector<std::string>& args) {
+               adbRuns.push_back(args);
+               return ADBRun{"", "", 0, {}};
+             }}};
   std::unique_ptr<Client> client;
 
   std::shared_ptr<FakeHttp> http = std::make_shared<FakeHttp>();
 
   Rig() {
-    jobs.runADB = [this](const base::Ctx&, base::Duration, const std::vector<std::string>& args) {
-      adbRuns.push_back(args);
-      return ADBRun{"", "", 0, {}};
-    };
     client = std::make_unique<Client>(*store, ui, &jobs, Config{"http://svc.test", "0.6.0", "pc", "id", "", {}},
                                       ClientDeps{&clock, http, std::make_shared<FakeDialer>(clock)});
   }
@@ -57,10 +57,10 @@ struct Rig {
   }
 
   // Whether the change signal was raised since the last look.
-  bool changed() { return client->view().changes().take(); }
+  bool changed() { return ClientTestPeer::view(*client).changes().take(); }
   std::vector<std::string> trail() {
-    std::lock_guard lock(client->view().mu);
-    return client->view().trailLocked();
+    std::lock_guard lock(ClientTestPeer::view(*client).mu);
+    return ClientTestPeer::view(*client).trailLocked();
   }
 };
 
@@ -68,9 +68,9 @@ TEST(SetReadings, KeepsTheReadingNotesItAndSignals) {
   Rig rig;
   Readings r = seen({kyoceraDebugOn}, {dev("R58", "E4610")});
   r.OtherADB = true;
-  rig.client->setReadings(r);
+  ClientTestPeer::setReadings(*rig.client, r);
   EXPECT_TRUE(rig.changed());
-  EXPECT_EQ(rig.client->currentReadings(), r);
+  EXPECT_EQ(ClientTestPeer::currentReadings(*rig.client), r);
   auto trail = rig.trail();
   ASSERT_EQ(trail.size(), 1u);
   EXPECT_TRUE(base::endsWith(trail[0], " seen usb[0482:0a9b(usbccgp)] adb[R58 device] other=true")) << trail[0];
@@ -79,28 +79,28 @@ TEST(SetReadings, KeepsTheReadingNotesItAndSignals) {
 
 TEST(SetReadings, UnlistedShowsAtFifteenSecondsWithoutANewReading) {
   Rig rig;
-  rig.client->setReadings(seen({kyoceraDebugOn}));
+  ClientTestPeer::setReadings(*rig.client, seen({kyoceraDebugOn}));
   ASSERT_TRUE(rig.changed());
   EXPECT_EQ(rig.clock.pending(), 1u) << "the cable timer";
   rig.clock.advance(14900ms);
-  EXPECT_FALSE(rig.client->currentReadings().Unlisted);
+  EXPECT_FALSE(ClientTestPeer::currentReadings(*rig.client).Unlisted);
   rig.clock.advance(149ms);
-  EXPECT_TRUE(rig.client->currentReadings().Unlisted) << "past the 15 s mark";
+  EXPECT_TRUE(ClientTestPeer::currentReadings(*rig.client).Unlisted) << "past the 15 s mark";
   EXPECT_FALSE(rig.changed()) << "the timer waits 50 ms past the mark";
   rig.clock.advance(1ms);
   EXPECT_TRUE(rig.changed());
-  EXPECT_FALSE(rig.client->currentReadings().CableTrouble);
+  EXPECT_FALSE(ClientTestPeer::currentReadings(*rig.client).CableTrouble);
   EXPECT_EQ(rig.clock.pending(), 0u);
 
   // adb listing the phone ends it, and disarms nothing that is not armed.
-  rig.client->setReadings(seen({kyoceraDebugOn}, {dev("R58")}));
-  EXPECT_FALSE(rig.client->currentReadings().Unlisted);
+  ClientTestPeer::setReadings(*rig.client, seen({kyoceraDebugOn}, {dev("R58")}));
+  EXPECT_FALSE(ClientTestPeer::currentReadings(*rig.client).Unlisted);
   EXPECT_EQ(rig.clock.pending(), 0u);
 }
 
 TEST(LookAgain, CountsFifteenSecondsFromTheRestartThenCableTroubleFollows) {
   Rig rig;
-  rig.client->setReadings(seen({kyoceraDebugOn}));
+  ClientTestPeer::setReadings(*rig.client, seen({kyoceraDebugOn}));
   rig.clock.advance(10s);
   (void)rig.changed();
   ASSERT_TRUE(rig.client->LookAgain(base::Context::background()).ok());
@@ -109,13 +109,13 @@ TEST(LookAgain, CountsFifteenSecondsFromTheRestartThenCableTroubleFollows) {
   EXPECT_EQ(rig.clock.pending(), 1u) << "the cable timer, re-armed for the restart";
 
   rig.clock.advance(14900ms);  // 24.9 s
-  Readings before = rig.client->currentReadings();
+  Readings before = ClientTestPeer::currentReadings(*rig.client);
   EXPECT_FALSE(before.Unlisted);
   EXPECT_FALSE(before.CableTrouble);
   EXPECT_FALSE(rig.changed()) << "nothing at the first reading's 15 s mark";
   rig.clock.advance(150ms);  // 25.05 s
   EXPECT_TRUE(rig.changed());
-  Readings after = rig.client->currentReadings();
+  Readings after = ClientTestPeer::currentReadings(*rig.client);
   EXPECT_TRUE(after.Unlisted);
   EXPECT_TRUE(after.CableTrouble);
 }
@@ -137,35 +137,35 @@ TEST(SetReadings, DropsCountOutsideAnInstallOnly) {
   for (bool installing : {false, true}) {
     SCOPED_TRACE(installing ? "during an install" : "no install");
     Rig rig;
-    if (installing) rig.client->jobStarted(Frame{"job", 7, "install", false, Json{{"serial", "R58"}}});
+    if (installing) ClientTestPeer::jobStarted(*rig.client, Frame{"job", 7, "install", false, Json{{"serial", "R58"}}});
     for (int i = 0; i < 3; ++i) {
-      rig.client->setReadings(seen({kyoceraDebugOff}));
+      ClientTestPeer::setReadings(*rig.client, seen({kyoceraDebugOff}));
       rig.clock.advance(10s);
-      rig.client->setReadings(seen({}));
+      ClientTestPeer::setReadings(*rig.client, seen({}));
       rig.clock.advance(10s);
     }
     // Drops at 10, 30 and 50 s; now is 60 s.
-    EXPECT_EQ(rig.client->currentReadings().CableTrouble, !installing);
+    EXPECT_EQ(ClientTestPeer::currentReadings(*rig.client).CableTrouble, !installing);
     (void)rig.changed();
     rig.clock.advance(9950ms);
     EXPECT_FALSE(rig.changed());
     rig.clock.advance(100ms);  // the first drop is a minute old at 70 s
     EXPECT_EQ(rig.changed(), !installing) << "the timer marks the drop expiring";
-    EXPECT_FALSE(rig.client->currentReadings().CableTrouble);
+    EXPECT_FALSE(ClientTestPeer::currentReadings(*rig.client).CableTrouble);
   }
 }
 
 TEST(JobStarted, TakesTheModelAdbReportsForTheSerial) {
   Rig rig;
-  rig.client->setReadings(seen({kyoceraDebugOn}, {dev("R58", " E4610\t"), dev("Q11", "")}));
-  rig.client->jobStarted(Frame{"job", 7, "install", false, Json{{"serial", "R58"}}});
+  ClientTestPeer::setReadings(*rig.client, seen({kyoceraDebugOn}, {dev("R58", " E4610\t"), dev("Q11", "")}));
+  ClientTestPeer::jobStarted(*rig.client, Frame{"job", 7, "install", false, Json{{"serial", "R58"}}});
   {
-    std::lock_guard lock(rig.client->view().mu);
-    EXPECT_EQ(rig.client->view().job.Model, "E4610");
+    std::lock_guard lock(ClientTestPeer::view(*rig.client).mu);
+    EXPECT_EQ(ClientTestPeer::view(*rig.client).job.Model, "E4610");
   }
-  rig.client->jobStarted(Frame{"job", 8, "install", false, Json{{"serial", "NOPE"}}});
-  std::lock_guard lock(rig.client->view().mu);
-  EXPECT_EQ(rig.client->view().job.Model, "");
+  ClientTestPeer::jobStarted(*rig.client, Frame{"job", 8, "install", false, Json{{"serial", "NOPE"}}});
+  std::lock_guard lock(ClientTestPeer::view(*rig.client).mu);
+  EXPECT_EQ(ClientTestPeer::view(*rig.client).job.Model, "");
 }
 
 // --- The sealed-phone questions ---
@@ -275,22 +275,22 @@ TEST(SealedQuestions, AskedOnceThenAgainWhenTheAnswerExpires) {
   StatusRig rig;
   rig.sealedPhones["ABC123"] = "E4610";
   const Readings plugged = seen({withSerial(kyoceraDebugOff, "ABC123")});
-  rig.client->setReadings(plugged);
+  ClientTestPeer::setReadings(*rig.client, plugged);
   EXPECT_EQ(rig.asked(), (std::vector<std::string>{statusURL + "serial=ABC123&usb=0482%3A0A9A&via=nodebug"}));
   {
-    std::lock_guard lock(rig.client->view().mu);
-    EXPECT_TRUE(rig.client->view().sealedAnswers.at("ABC123").sealed);
+    std::lock_guard lock(ClientTestPeer::view(*rig.client).mu);
+    EXPECT_TRUE(ClientTestPeer::view(*rig.client).sealedAnswers.at("ABC123").sealed);
   }
   EXPECT_TRUE(rig.changed());
 
-  rig.client->setReadings(plugged);
+  ClientTestPeer::setReadings(*rig.client, plugged);
   rig.clock.advance(59s);
   EXPECT_EQ(rig.asked().size(), 1u) << "a sealed answer counts for 60 s";
   rig.clock.advance(1s);
   EXPECT_EQ(rig.asked().size(), 2u) << "the recheck asks again while the phone is there";
 
   rig.sealedPhones.clear();
-  rig.client->setReadings(seen({}));
+  ClientTestPeer::setReadings(*rig.client, seen({}));
   rig.clock.advance(60s);
   EXPECT_EQ(rig.asked().size(), 2u) << "a phone that is gone is not asked about";
 }
@@ -298,7 +298,7 @@ TEST(SealedQuestions, AskedOnceThenAgainWhenTheAnswerExpires) {
 TEST(SealedQuestions, AdbNamesTheModelAndTheRoad) {
   StatusRig rig;
   Readings r = seen({withSerial(kyoceraDebugOn, "ABC123")}, {dev("ABC123", " E4610 ")});
-  rig.client->setReadings(r);
+  ClientTestPeer::setReadings(*rig.client, r);
   EXPECT_EQ(rig.asked(),
             (std::vector<std::string>{statusURL + "model=E4610&serial=ABC123&usb=0482%3A0A9B&via=adb"}))
       << "the USB serial and the adb serial are asked about once";
@@ -308,10 +308,10 @@ TEST(SealedQuestions, OneQuestionInFlightPerSerial) {
   StatusRig rig;
   rig.hold = true;
   const Readings plugged = seen({withSerial(kyoceraDebugOff, "ABC123")});
-  rig.client->setReadings(plugged);
+  ClientTestPeer::setReadings(*rig.client, plugged);
   ASSERT_TRUE(rig.http->waitCount("phone-status?serial=ABC123&usb=0482%3A0A9A&via=nodebug", 1));
-  rig.client->setReadings(plugged);
-  rig.client->setReadings(plugged);
+  ClientTestPeer::setReadings(*rig.client, plugged);
+  ClientTestPeer::setReadings(*rig.client, plugged);
   rig.release();
   EXPECT_EQ(rig.asked().size(), 1u);
 }
@@ -320,11 +320,11 @@ TEST(SealedQuestions, FailuresCountAsOpenAndAreAskedAgainAfterFifteenSeconds) {
   StatusRig rig;
   rig.status = 503;
   const Readings plugged = seen({withSerial(kyoceraDebugOff, "ABC123")});
-  rig.client->setReadings(plugged);
+  ClientTestPeer::setReadings(*rig.client, plugged);
   ASSERT_EQ(rig.asked().size(), 1u);
   {
-    std::lock_guard lock(rig.client->view().mu);
-    EXPECT_FALSE(rig.client->view().sealedAnswers.at("ABC123").sealed);
+    std::lock_guard lock(ClientTestPeer::view(*rig.client).mu);
+    EXPECT_FALSE(ClientTestPeer::view(*rig.client).sealedAnswers.at("ABC123").sealed);
   }
   rig.clock.advance(14s);
   EXPECT_EQ(rig.asked().size(), 1u);
@@ -344,8 +344,8 @@ TEST(SealedQuestions, FailuresCountAsOpenAndAreAskedAgainAfterFifteenSeconds) {
   rig.clock.advance(60s);
   ASSERT_EQ(rig.asked().size(), 3u);
   {
-    std::lock_guard lock(rig.client->view().mu);
-    EXPECT_TRUE(rig.client->view().sealedAnswers.at("ABC123").sealed);
+    std::lock_guard lock(ClientTestPeer::view(*rig.client).mu);
+    EXPECT_TRUE(ClientTestPeer::view(*rig.client).sealedAnswers.at("ABC123").sealed);
   }
   rig.clock.advance(15s);
   EXPECT_EQ(rig.asked().size(), 4u);
@@ -354,27 +354,27 @@ TEST(SealedQuestions, FailuresCountAsOpenAndAreAskedAgainAfterFifteenSeconds) {
 TEST(SealedQuestions, A404EndsThemForGoodAndKeepsEarlierAnswers) {
   StatusRig rig;
   rig.sealedPhones["ABC123"] = "E4610";
-  rig.client->setReadings(seen({withSerial(kyoceraDebugOff, "ABC123")}));
+  ClientTestPeer::setReadings(*rig.client, seen({withSerial(kyoceraDebugOff, "ABC123")}));
   ASSERT_EQ(rig.asked().size(), 1u);
   {
     std::lock_guard lock(rig.mu);
     rig.status = 404;
   }
-  rig.client->setReadings(seen({withSerial(kyoceraDebugOff, "XYZ789")}));
+  ClientTestPeer::setReadings(*rig.client, seen({withSerial(kyoceraDebugOff, "XYZ789")}));
   ASSERT_EQ(rig.asked().size(), 2u);
   rig.clock.advance(10min);
-  rig.client->setReadings(seen({withSerial(kyoceraDebugOff, "QQQ111")}));
-  rig.client->setReadings(seen({withSerial(kyoceraDebugOff, "ABC123")}));
+  ClientTestPeer::setReadings(*rig.client, seen({withSerial(kyoceraDebugOff, "QQQ111")}));
+  ClientTestPeer::setReadings(*rig.client, seen({withSerial(kyoceraDebugOff, "ABC123")}));
   EXPECT_EQ(rig.asked().size(), 2u);
-  std::lock_guard lock(rig.client->view().mu);
-  EXPECT_TRUE(rig.client->view().noPhoneStatus);
-  EXPECT_TRUE(rig.client->view().sealedAnswers.at("ABC123").sealed);
+  std::lock_guard lock(ClientTestPeer::view(*rig.client).mu);
+  EXPECT_TRUE(ClientTestPeer::view(*rig.client).noPhoneStatus);
+  EXPECT_TRUE(ClientTestPeer::view(*rig.client).sealedAnswers.at("ABC123").sealed);
 }
 
 TEST(SealedQuestions, OddSerialsAreNeverSent) {
   StatusRig rig;
   for (const char* serial : {"AB1", "ABC-123", "ABC 123", "ABC123\xC3\xA9", ""}) {
-    rig.client->setReadings(seen({withSerial(kyoceraDebugOff, serial)}, {dev(serial)}));
+    ClientTestPeer::setReadings(*rig.client, seen({withSerial(kyoceraDebugOff, serial)}, {dev(serial)}));
   }
   EXPECT_TRUE(rig.asked().empty());
 }
@@ -383,12 +383,12 @@ TEST(SealedQuestions, OddSerialsAreNeverSent) {
 
 TEST(Trail, KeepsTheFiftyNewestWithTheirUTCTime) {
   Rig rig;
-  std::lock_guard lock(rig.client->view().mu);
+  std::lock_guard lock(ClientTestPeer::view(*rig.client).mu);
   for (int i = 1; i <= 51; ++i) {
-    rig.client->view().addTrailLocked(base::cat("event ", i));
+    ClientTestPeer::view(*rig.client).addTrailLocked(base::cat("event ", i));
     rig.clock.advance(1001ms);
   }
-  auto trail = rig.client->view().trailLocked();
+  auto trail = ClientTestPeer::view(*rig.client).trailLocked();
   ASSERT_EQ(trail.size(), 50u);
   EXPECT_TRUE(base::endsWith(trail.front(), " event 2"));
   EXPECT_TRUE(base::endsWith(trail.back(), " event 51"));
@@ -404,7 +404,7 @@ TEST(Trail, KeepsTheFiftyNewestWithTheirUTCTime) {
 
 TEST(Changes, ABurstCostsOneSignal) {
   Rig rig;
-  for (int i = 0; i < 5; ++i) rig.client->setReadings(seen({kyoceraDebugOff}));
+  for (int i = 0; i < 5; ++i) ClientTestPeer::setReadings(*rig.client, seen({kyoceraDebugOff}));
   EXPECT_TRUE(rig.client->Changes().take());
   EXPECT_FALSE(rig.client->Changes().take());
 }

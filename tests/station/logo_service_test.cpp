@@ -11,6 +11,7 @@
 #include "station/net_transport.hpp"
 #include "devservice/dev_service.hpp"
 #include "devservice/dev_service_logo.hpp"
+#include "support/client_peer.hpp"
 #include "support/fake_pipe.hpp"
 #include "support/paths.hpp"
 #include "support/quiet_ui.hpp"
@@ -39,7 +40,7 @@ TEST(LogoService, TheScriptedWriteGoesThroughTheRelayIntoThePipe) {
   testing_support::PipePlatform platform;
   platform.pipe.answer({"OLD LOGO", ""});
   platform.pipe.answer({"CHECKED", ""});
-  Jobs jobs(nullptr, &platform, clock);
+  Jobs jobs({.platform = &platform, .clock = &clock});
   testing_support::QuietUI ui;
   Client client(*store, ui, &jobs, Config{(*svc)->url(), "0.6.0", "shop-pc", "machine-1"},
                 ClientDeps{&clock, realHttpTransport(clock), realSocketDialer(clock)});
@@ -73,8 +74,8 @@ TEST(LogoService, TheScriptedWriteGoesThroughTheRelayIntoThePipe) {
   // Every part the service named reached the job view, in order.
   std::vector<std::string> steps;
   {
-    std::lock_guard lock(client.view().mu);
-    for (const std::string& line : client.view().trailLocked()) {
+    std::lock_guard lock(ClientTestPeer::view(client).mu);
+    for (const std::string& line : ClientTestPeer::view(client).trailLocked()) {
       if (line.find(" step ") != std::string::npos) steps.push_back(line.substr(line.find(" step ") + 6));
     }
   }

@@ -253,7 +253,10 @@ const Json kIdentities = Json::parse(R"({"identities":[
 struct LogoJob {
   base::ManualClock clock;
   testing_support::PipePlatform platform;
-  Jobs jobs{nullptr, &platform, clock};
+  std::vector<std::pair<std::int64_t, JobEvent>> events;
+  Jobs jobs{{.platform = &platform,
+             .clock = &clock,
+             .onEvent = [this](std::int64_t id, const JobEvent& e) { events.emplace_back(id, e); }}};
   fs::path dir = testing_support::tempDir("logo-job");
   std::unique_ptr<Store> store = newTokenStoreAt(dir / "station.token");
   testing_support::QuietUI ui;
@@ -261,10 +264,8 @@ struct LogoJob {
   std::shared_ptr<testing_support::FakeDialer> dialer = std::make_shared<testing_support::FakeDialer>(clock);
   std::shared_ptr<testing_support::FakeConn> conn = std::make_shared<testing_support::FakeConn>(clock);
   Client client{*store, ui, &jobs, Config{"http://svc.test"}, ClientDeps{&clock, http, dialer}};
-  std::vector<std::pair<std::int64_t, JobEvent>> events;
 
   explicit LogoJob(bool socketOpens = true) {
-    jobs.onEvent = [this](std::int64_t id, const JobEvent& e) { events.emplace_back(id, e); };
     http->setHandler([](const testing_support::SeenRequest&) -> base::Result<HttpAnswer> {
       return HttpAnswer{200, kIdentities.dump()};
     });

@@ -58,7 +58,7 @@ TEST_F(PushJob, ABuildThatDoesNotMatchIsNeverInstalled) {
             "phone GONE is not plugged in to this computer");
   EXPECT_EQ(push(Json{{"serial", "E4610X"}, {"lane", "nosuch"}, {"sha256", digest}}).Error,
             "could not download the nosuch build: Tamsel Vaze has no such build.");
-  jobs.installerLink.code = [](const base::Ctx&) -> base::Result<std::string> { return base::Error("no code today"); };
+  installCode = [](const base::Ctx&) -> base::Result<std::string> { return base::Error("no code today"); };
   EXPECT_EQ(push(payload(digest)).Error, "could not sign the installer in: no code today");
 }
 

@@ -15,6 +15,7 @@
 #include "station/jobs.hpp"
 #include "station/net_transport.hpp"
 #include "devservice/dev_service.hpp"
+#include "support/client_peer.hpp"
 #include "support/net_servers.hpp"
 #include "support/paths.hpp"
 #include "support/phonesim.hpp"
@@ -91,7 +92,8 @@ struct Rig {
   std::unique_ptr<Store> store = newTokenStoreAt(dir / "station.token");
   RecordingUI ui;
   installer::ADB adb;
-  Jobs jobs{&adb, nullptr};
+  // Port 5038 belongs to whoever runs there, not to this test.
+  Jobs jobs{{.adb = &adb, .bridgeUp = [] { return false; }}};
   std::vector<std::string> opened;
   std::mutex openedMu;
   std::unique_ptr<Client> client;
@@ -116,8 +118,6 @@ struct Rig {
                }};
     client = std::make_unique<Client>(*store, ui, &jobs, cfg,
                                       ClientDeps{&clock, realHttpTransport(clock), realSocketDialer(clock)});
-    jobs.api = client.get();
-    jobs.onEvent = [this](std::int64_t id, const JobEvent& e) { client->jobEvent(id, e); };
     std::tie(ctx, cancel) = base::Context::withCancel(base::Context::background());
   }
   ~Rig() { stop(); }
@@ -148,14 +148,14 @@ struct Rig {
     std::int64_t id = signedIn(account);
     run();
     EXPECT_TRUE(svc->waitSeen("hello", 1));
-    EXPECT_TRUE(eventually([&] { return client->socketLive(); }));
+    EXPECT_TRUE(eventually([&] { return ClientTestPeer::socketLive(*client); }));
     // The socket's guide fetch is in, so no later refusal can be its.
     EXPECT_TRUE(svc->waitSeen("guide", 1));
     return id;
   }
   std::string lastReport() {
-    std::lock_guard lock(client->view().mu);
-    return client->view().lastReport;
+    std::lock_guard lock(ClientTestPeer::view(*client).mu);
+    return ClientTestPeer::view(*client).lastReport;
   }
   bool savedSignIn() {
     auto saved = store->Load();
@@ -236,7 +236,7 @@ TEST(DevService, PairingTurnedAwayOrRunOutEndsWithTheGrantsWords) {
     SCOPED_TRACE(how);
     Rig rig;
     std::thread pairing([&] {
-      auto r = rig.client->SignIn(rig.ctx);
+      auto r = ClientTestPeer::SignIn(*rig.client, rig.ctx);
       ASSERT_FALSE(r.ok());
       if (std::string(how) == "deny") {
         const APIError* api = asAPIError(r.error());
@@ -279,7 +279,7 @@ TEST(DevService, SessionSaysHelloAndBeatsAndTheServicesAnswersKeepItOpen) {
   }
   EXPECT_EQ(rig.svc->count("socket-open"), 1u);
   EXPECT_EQ(rig.svc->count("http-heartbeat"), 0u);
-  EXPECT_TRUE(rig.client->socketLive());
+  EXPECT_TRUE(ClientTestPeer::socketLive(*rig.client));
 }
 
 TEST(DevService, PushedJobsRunAndTheirReferencesReachTheLiveView) {
@@ -331,7 +331,6 @@ TEST(DevService, DevicesAndAdbJobsReachThePhoneSimulatorAndAreReported) {
   sim::EnvScope env = phones.exportEnvironment();
   Rig rig;
   rig.adb.Path = sim::program();
-  rig.jobs.bridgeUp = [] { return false; };
   std::int64_t station = rig.connect();
 
   auto report = [&](const std::string& kind, const devservice::Json& payload, bool staff) {
@@ -379,7 +378,7 @@ TEST(DevService, WindowJobWhileTheSocketIsDownRunsHereAndPostsItsResult) {
   rig.run();
   ASSERT_TRUE(rig.svc->waitSeen("http-heartbeat", 1));
   ASSERT_TRUE(eventually([&] { return rig.ui.online.load(); }));
-  EXPECT_FALSE(rig.client->socketLive());
+  EXPECT_FALSE(ClientTestPeer::socketLive(*rig.client));
 
   auto out = rig.client->SelfJob(base::Context::background(), "devices", nullptr);
   ASSERT_TRUE(out.ok()) << out.error().text();
@@ -405,7 +404,7 @@ TEST(DevService, RevocationEndsTheSessionClearsTheSignInAndPairsAgain) {
     ASSERT_TRUE(rig.svc->waitSeen("pair-start", 1));
     EXPECT_FALSE(rig.savedSignIn());
     EXPECT_TRUE(rig.ui.has("activity:This computer was removed in the Tamsel portal. Sign in again to use it."));
-    EXPECT_EQ(rig.client->token(), "");
+    EXPECT_EQ(ClientTestPeer::token(*rig.client), "");
     EXPECT_EQ(rig.svc->count("socket-open"), 1u);
   }
 }
@@ -440,9 +439,9 @@ TEST(DevService, ServiceGoneAndBackTakesTheHttpRoadThenRedials) {
   Rig rig;
   rig.connect();
   rig.svc->pause();
-  ASSERT_TRUE(eventually([&] { return !rig.client->socketLive(); }));
+  ASSERT_TRUE(eventually([&] { return !ClientTestPeer::socketLive(*rig.client); }));
   // Redials fail while nothing listens; the socket counts as missed and HTTP heartbeats start.
-  ASSERT_TRUE(advanceUntil(rig.clock, 1s, [&] { return rig.client->socketMissing(); }));
+  ASSERT_TRUE(advanceUntil(rig.clock, 1s, [&] { return ClientTestPeer::socketMissing(*rig.client); }));
   EXPECT_FALSE(rig.ui.online);
 
   // Back, with its socket refusing for a while: the HTTP road answers and the station is online.
@@ -450,14 +449,14 @@ TEST(DevService, ServiceGoneAndBackTakesTheHttpRoadThenRedials) {
   ASSERT_FALSE(rig.svc->resume());
   ASSERT_TRUE(advanceUntil(rig.clock, 1s, [&] { return rig.svc->count("http-heartbeat") >= 1; }));
   ASSERT_TRUE(eventually([&] { return rig.ui.online.load(); }));
-  EXPECT_FALSE(rig.client->socketLive());
+  EXPECT_FALSE(ClientTestPeer::socketLive(*rig.client));
 
   // Sockets accepted again: the next redial flows and the socket carries the station again.
   rig.svc->script("/ws/tamsel-station", 0, "", 0);
   ASSERT_TRUE(advanceUntil(
       rig.clock, 1s, [&] { return rig.svc->count("hello") >= 2; }, 200));
-  ASSERT_TRUE(eventually([&] { return rig.client->socketLive(); }));
-  EXPECT_FALSE(rig.client->socketMissing());
+  ASSERT_TRUE(eventually([&] { return ClientTestPeer::socketLive(*rig.client); }));
+  EXPECT_FALSE(ClientTestPeer::socketMissing(*rig.client));
   EXPECT_TRUE(rig.savedSignIn());
   EXPECT_EQ(rig.svc->count("pair-start"), 0u);
 }
@@ -491,7 +490,7 @@ TEST(DevService, BadOrOverlongFramesEndTheSocketAndNothingElse) {
       ++sockets;
       ASSERT_TRUE(advanceUntil(
           rig.clock, 1s, [&] { return rig.svc->count("hello") >= sockets; }, 200));
-      ASSERT_TRUE(eventually([&] { return rig.client->socketLive(); }));
+      ASSERT_TRUE(eventually([&] { return ClientTestPeer::socketLive(*rig.client); }));
     } else {
       // Still the same socket: its next heartbeat arrives on it.
       std::size_t beats = rig.svc->count("heartbeat");
@@ -528,7 +527,7 @@ TEST(DevService, SilentServiceMissesTheFirstFrameAndTheStationFallsBackToHttp) {
   EXPECT_EQ(firstSeen(*rig.svc, "socket-closed").data, "websocket: close 1000 (normal)");
   ASSERT_TRUE(rig.svc->waitSeen("http-heartbeat", 1));
   ASSERT_TRUE(eventually([&] { return rig.ui.online.load(); }));
-  EXPECT_TRUE(rig.client->socketMissing());
+  EXPECT_TRUE(ClientTestPeer::socketMissing(*rig.client));
 }
 
 TEST(DevService, ServiceFallingSilentMidSessionGetsANormalClosureAfterNinetyFiveSeconds) {
@@ -554,7 +553,7 @@ TEST(DevService, ServiceFallingSilentMidSessionGetsANormalClosureAfterNinetyFive
   // A socket that had flowed is not missed: the station redials rather than falling back to HTTP.
   rig.svc->setSilent(false);
   ASSERT_TRUE(advanceUntil(rig.clock, 1s, [&] { return rig.svc->count("hello") >= 2; }));
-  EXPECT_FALSE(rig.client->socketMissing());
+  EXPECT_FALSE(ClientTestPeer::socketMissing(*rig.client));
 }
 
 TEST(DevService, StationClosesItsSocketWithNormalClosureWhenItSignsOut) {

@@ -48,28 +48,28 @@ struct Rig {
 
   const Frame install{"job", 7, "install", false, Json{{"serial", "R58"}}};
   void finishInstall(bool ok) {
-    client->jobStarted(install);
+    ClientTestPeer::jobStarted(*client, install);
     Result r;
     r.OK = ok;
-    client->jobFinished(install, r);
+    ClientTestPeer::jobFinished(*client, install, r);
   }
 };
 
 TEST(ViewPhoneLeft, EightSecondsAwayEndsTheDoneScreenSevenDoNot) {
   Rig rig;
   const Readings plugged = seen({kyoceraDebugOn}, {dev("R58")});
-  rig.client->setReadings(plugged);
+  ClientTestPeer::setReadings(*rig.client, plugged);
   rig.finishInstall(true);
   ASSERT_EQ(rig.code(), "done");
 
-  rig.client->setReadings(seen({}));
+  ClientTestPeer::setReadings(*rig.client, seen({}));
   rig.clock.advance(7s);
-  rig.client->setReadings(plugged);
+  ClientTestPeer::setReadings(*rig.client, plugged);
   rig.clock.advance(30s);
   EXPECT_EQ(rig.code(), "done") << "back within 7 s";
   EXPECT_FALSE(rig.client->View().Job.PhoneLeft);
 
-  rig.client->setReadings(seen({}));
+  ClientTestPeer::setReadings(*rig.client, seen({}));
   (void)rig.changed();
   rig.clock.advance(7999ms);
   EXPECT_EQ(rig.code(), "done");
@@ -80,7 +80,7 @@ TEST(ViewPhoneLeft, EightSecondsAwayEndsTheDoneScreenSevenDoNot) {
   EXPECT_TRUE(v.Job.PhoneLeft);
   EXPECT_EQ(v.State.Code, "no_phone");
 
-  rig.client->setReadings(plugged);
+  ClientTestPeer::setReadings(*rig.client, plugged);
   EXPECT_EQ(rig.code(), "ready") << "the phone coming back does not bring the done screen back";
 }
 
@@ -108,9 +108,9 @@ TEST(ViewPhoneLeft, WhatCountsAsThePhone) {
   };
   for (const Row& row : rows) {
     Rig rig;
-    rig.client->setReadings(seen({}, {dev("R58")}));
+    ClientTestPeer::setReadings(*rig.client, seen({}, {dev("R58")}));
     rig.finishInstall(true);
-    rig.client->setReadings(row.away);
+    ClientTestPeer::setReadings(*rig.client, row.away);
     rig.clock.advance(8s);
     EXPECT_EQ(rig.client->View().Job.PhoneLeft, row.left) << row.name;
   }
@@ -118,11 +118,11 @@ TEST(ViewPhoneLeft, WhatCountsAsThePhone) {
 
 TEST(ViewPhoneLeft, ANewJobDisarmsIt) {
   Rig rig;
-  rig.client->setReadings(seen({}, {dev("R58")}));
+  ClientTestPeer::setReadings(*rig.client, seen({}, {dev("R58")}));
   rig.finishInstall(false);
-  rig.client->setReadings(seen({}));
+  ClientTestPeer::setReadings(*rig.client, seen({}));
   rig.clock.advance(4s);
-  rig.client->jobStarted(Frame{"job", 8, "install", false, Json{{"serial", "R58"}}});
+  ClientTestPeer::jobStarted(*rig.client, Frame{"job", 8, "install", false, Json{{"serial", "R58"}}});
   rig.clock.advance(10s);
   auto v = rig.client->View();
   EXPECT_EQ(v.Job.ID, 8);
@@ -131,14 +131,14 @@ TEST(ViewPhoneLeft, ANewJobDisarmsIt) {
 
 TEST(ViewDone, TheCountdownRunsOnDoneAndANewJobStopsIt) {
   Rig rig;
-  rig.client->setReadings(seen({}, {dev("R58")}));
+  ClientTestPeer::setReadings(*rig.client, seen({}, {dev("R58")}));
   rig.finishInstall(true);
   DoneCountdown countdown;
   auto observe = [&] { return countdown.Observe(rig.clock.now(), true, rig.client->View().State); };
   EXPECT_EQ(observe(), (DoneCountdown::Reading{60, true, false}));
   rig.clock.advance(59500ms);
   EXPECT_EQ(observe(), (DoneCountdown::Reading{1, true, false}));
-  rig.client->jobStarted(Frame{"job", 8, "install", false, Json{{"serial", "R58"}}});
+  ClientTestPeer::jobStarted(*rig.client, Frame{"job", 8, "install", false, Json{{"serial", "R58"}}});
   EXPECT_TRUE(rig.client->View().State.Busy);
   EXPECT_FALSE(observe().running);
   rig.clock.advance(1s);
@@ -147,9 +147,9 @@ TEST(ViewDone, TheCountdownRunsOnDoneAndANewJobStopsIt) {
 
 TEST(ViewStall, AnInstallWithoutProgressStallsAtTwentySecondsAndSignalsJustAfter) {
   Rig rig;
-  rig.client->setReadings(seen({}, {dev("R58")}));
-  rig.client->jobStarted(rig.install);
-  rig.client->jobEvent(7, JobEvent::stepChange("setup"));
+  ClientTestPeer::setReadings(*rig.client, seen({}, {dev("R58")}));
+  ClientTestPeer::jobStarted(*rig.client, rig.install);
+  ClientTestPeer::jobEvent(*rig.client, 7, JobEvent::stepChange("setup"));
   (void)rig.changed();
   rig.clock.advance(19999ms);
   EXPECT_FALSE(rig.client->View().State.Stalled);
@@ -161,7 +161,7 @@ TEST(ViewStall, AnInstallWithoutProgressStallsAtTwentySecondsAndSignalsJustAfter
   rig.clock.advance(1ms);
   EXPECT_TRUE(rig.changed()) << "at 20.05 s with no event";
 
-  rig.client->jobEvent(7, JobEvent::percent(40, "launcher"));
+  ClientTestPeer::jobEvent(*rig.client, 7, JobEvent::percent(40, "launcher"));
   auto v = rig.client->View();
   EXPECT_FALSE(v.State.Stalled) << "progress moves it again";
   EXPECT_EQ(v.State.Pct, 40);
@@ -176,7 +176,7 @@ TEST(ViewSealed, UnconfirmedFromTheUSBSerialWithTheServicesModel) {
     return HttpAnswer{200, R"({"sealed":true,"model":"E4610"})"};
   });
   Readings r = seen({{0x0482, 0x0a9a, "usbccgp", "ABC123"}});
-  rig.client->setReadings(r);
+  ClientTestPeer::setReadings(*rig.client, r);
   rig.client->waitForJobs();
   auto v = rig.client->View();
   EXPECT_EQ(v.State.Code, "sealed");
@@ -190,14 +190,14 @@ TEST(ViewSealed, UnconfirmedFromTheUSBSerialWithTheServicesModel) {
 
 TEST(View, AReadyPhoneThatIsNotSetUpHere) {
   Rig rig;
-  rig.client->setReadings(seen({}, {dev("WND001", "WP01")}));
+  ClientTestPeer::setReadings(*rig.client, seen({}, {dev("WND001", "WP01")}));
   auto v = rig.client->View();
   EXPECT_EQ(v.State.Code, "not_here");
   EXPECT_FALSE(v.State.PrimaryEnabled);
   EXPECT_TRUE(v.State.Steps.empty());
   EXPECT_EQ(v.Copy.Headline, "This phone is not set up here");
 
-  rig.client->setReadings(seen({}, {dev("DXV001", "E4610")}));
+  ClientTestPeer::setReadings(*rig.client, seen({}, {dev("DXV001", "E4610")}));
   v = rig.client->View();
   EXPECT_EQ(v.State.Code, "ready");
   EXPECT_TRUE(v.State.PrimaryEnabled);
@@ -208,14 +208,14 @@ TEST(View, APersonSeesTheUnknownPhone) {
   Rig rig;
   Readings r = seen({});
   r.USB = watchedStates({}, true);
-  rig.client->setReadings(r);
+  ClientTestPeer::setReadings(*rig.client, r);
   EXPECT_EQ(rig.code(), "no_phone");
   Credentials person;
   person.Token = "t";
   person.AccountName = "Ann";
   person.Person = true;
   ClientTestPeer::signIn(*rig.client, person);
-  ASSERT_TRUE(rig.client->personSignedIn());
+  ASSERT_TRUE(ClientTestPeer::personSignedIn(*rig.client));
   EXPECT_EQ(rig.code(), "unknown_phone");
 }
 
@@ -237,9 +237,9 @@ TEST(View, CanStartALogoOnlyOnTheLiveSocket) {
   for (const Row& row : rows) {
     Rig rig;
     {
-      std::lock_guard lock(rig.client->view().mu);
-      rig.client->view().live = row.live;
-      rig.client->view().httpOK = row.httpOK;
+      std::lock_guard lock(ClientTestPeer::view(*rig.client).mu);
+      ClientTestPeer::view(*rig.client).live = row.live;
+      ClientTestPeer::view(*rig.client).httpOK = row.httpOK;
     }
     auto v = rig.client->View();
     EXPECT_EQ(v.CanStart("install"), row.install) << row.live << row.httpOK;

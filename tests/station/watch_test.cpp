@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include "station/device_events.hpp"
@@ -170,12 +171,13 @@ struct WatchRig {
   FakeEvents events;
   FakePlatform platform{clock};
   installer::ADB standin;
-  Jobs jobs{nullptr, &platform, clock};
+  // What start() makes the job runner with; tests change it before.
+  JobsDeps deps{.platform = &platform, .clock = &clock, .bridgeUp = [] { return false; }};
+  std::optional<Jobs> jobs;
   Recorder<Readings> readings;
   base::Cancel cancel;
   std::future<base::Error> done;
 
-  WatchRig() { jobs.bridgeUp = [] { return false; }; }
   ~WatchRig() {
     if (done.valid()) (void)stop();
   }
@@ -183,14 +185,15 @@ struct WatchRig {
   void useADB(const FakeADBServer& server) {
     standin.Path = programPath("adb_standin");
     standin.clock = &base::systemClock();  // its own limit only guards against a hang
-    jobs.adb = &standin;
-    jobs.adbAddr = server.addr();
+    deps.adb = &standin;
+    deps.adbAddr = server.addr();
   }
   void start() {
     auto [ctx, c] = base::Context::withCancel(base::Context::background());
     cancel = c;
+    jobs.emplace(std::move(deps));
     done = std::async(std::launch::async, [this, ctx = ctx] {
-      return jobs.Watch(ctx, [this](const Readings& r) { readings.add(r); });
+      return jobs->Watch(ctx, [this](const Readings& r) { readings.add(r); });
     });
   }
   base::Error stop() {
@@ -230,7 +233,7 @@ TEST(Watch, ABurstOfDeviceEventsGivesOneUSBReadAfterItSettles) {
 
 TEST(Watch, WithoutAPlatformNoUSBReadingIsMade) {
   WatchRig rig;
-  rig.jobs.platform = nullptr;
+  rig.deps.platform = nullptr;
   rig.start();
   ASSERT_TRUE(rig.events.waitStarted());
   ASSERT_TRUE(rig.clock.waitForPending(2));
@@ -335,9 +338,9 @@ TEST(Watch, AnotherADBHoldingThePhoneAndAFailedUSBRead) {
   rig.useADB(server);
   rig.platform.set({kyoceraDebugOn});
   std::atomic<bool> bridge{true};
-  rig.jobs.bridgeUp = [&] { return bridge.load(); };
+  rig.deps.bridgeUp = [&] { return bridge.load(); };
   Recorder<std::vector<std::string>> asked;
-  rig.jobs.runADB = [&](const base::Ctx&, base::Duration limit, const std::vector<std::string>& args) {
+  rig.deps.runADB = [&](const base::Ctx&, base::Duration limit, const std::vector<std::string>& args) {
     EXPECT_EQ(limit, 10s);
     asked.add(args);
     return ADBRun{"List of devices attached\nOTHER1\tdevice\n\n", "", 0, {}};
@@ -383,13 +386,13 @@ TEST(OtherADBHoldsPhone, OnlyAServerOnPort5038ThatListsAPhoneCounts) {
   };
   base::ManualClock clock;
   for (const Case& c : cases) {
-    Jobs jobs(nullptr, nullptr, clock);
     int runs = 0;
-    jobs.bridgeUp = [&] { return c.listening; };
-    jobs.runADB = [&](const base::Ctx&, base::Duration, const std::vector<std::string>&) {
-      ++runs;
-      return c.run;
-    };
+    Jobs jobs({.clock = &clock,
+               .runADB = [&](const base::Ctx&, base::Duration, const std::vector<std::string>&) {
+                 ++runs;
+                 return c.run;
+               },
+               .bridgeUp = [&] { return c.listening; }});
     EXPECT_EQ(otherADBHoldsPhone(jobs, base::Context::background()), c.want) << c.name;
     EXPECT_EQ(runs, c.listening ? 1 : 0) << c.name;
   }

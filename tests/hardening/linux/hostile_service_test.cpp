@@ -34,6 +34,7 @@
 #include "station/credentials.hpp"
 #include "station/net_transport.hpp"
 #include "devservice/dev_service.hpp"
+#include "support/client_peer.hpp"
 #include "support/net_servers.hpp"
 #include "support/paths.hpp"
 
@@ -295,7 +296,7 @@ void runChild(const Case& c, const std::string& host, const std::string& token, 
   switch (c.kind) {
     case Kind::pairStart:
     case Kind::pairPoll: {
-      auto got = withOwnTime<base::Result<Credentials>>(clock, [&] { return client.SignIn(bg); });
+      auto got = withOwnTime<base::Result<Credentials>>(clock, [&] { return ClientTestPeer::SignIn(client, bg); });
       if (!got) report(out, 4, "still pairing after an hour of its own time");
       if (got->ok()) report(out, 3, "paired with token of " + std::to_string(got->value().Token.size()) + " bytes");
       expectError(c, out, got->error());
@@ -316,15 +317,15 @@ void runChild(const Case& c, const std::string& host, const std::string& token, 
       auto got = client.SelfJob(bg, "install", &payload);
       bool waiting;
       {
-        std::lock_guard lock(client.view().mu);
-        waiting = client.view().pending;
+        std::lock_guard lock(ClientTestPeer::view(client).mu);
+        waiting = ClientTestPeer::view(client).pending;
       }
       if (waiting) report(out, 3, "the window still waits for the job");
       if (got.ok()) report(out, 3, "it took the job record");
       expectError(c, out, got.error());
     }
     case Kind::guide: {
-      client.refreshGuide(bg);
+      ClientTestPeer::refreshGuide(client, bg);
       auto l = ui.lineWith("guide: ", c.expect, 0s);
       if (!l) report(out, 3, "no line in the log saying why");
       report(out, 0, "logged: " + l->substr(0, 300));
@@ -348,8 +349,8 @@ void runChild(const Case& c, const std::string& host, const std::string& token, 
       for (int i = 0; i < 2000; ++i) {
         std::string kept;
         {
-          std::lock_guard lock(client.view().mu);
-          kept = client.view().lastReport;
+          std::lock_guard lock(ClientTestPeer::view(client).mu);
+          kept = ClientTestPeer::view(client).lastReport;
         }
         if (!kept.empty()) {
           if (kept.size() > 64) report(out, 3, "kept a reference of " + std::to_string(kept.size()) + " bytes");
@@ -365,7 +366,7 @@ void runChild(const Case& c, const std::string& host, const std::string& token, 
       expectError(c, out, got.error());
     }
     case Kind::picture: {
-      auto got = client.fetchPicture(bg, "hostile", pathOf(c.kind), crypto::hex(crypto::sha256(c.body())));
+      auto got = ClientTestPeer::fetchPicture(client, bg, "hostile", pathOf(c.kind), crypto::hex(crypto::sha256(c.body())));
       if (got.ok()) report(out, 3, "it kept a picture declaring 16000 x 16000 pixels");
       expectError(c, out, got.error());
     }

@@ -173,18 +173,16 @@ TEST(KilledAtAnyMoment, AHalfDoneSetUpIsReportedAndRunsAgain) {
     installer::ADB adb;
     adb.Path = sim::program();
     adb.Dir = dir;
-    Jobs jobs{&adb, nullptr};
-    jobs.bridgeUp = [] { return false; };
-    jobs.signers = &signers;
-    jobs.askLevel = &dealer;
-    jobs.askSimple = &dealer;
-    jobs.installerLink.options.proxy = nullptr;
+    Jobs jobs({.adb = &adb,
+               .askSimple = &dealer,
+               .askLevel = &dealer,
+               .installerLink = {.options = {.proxy = nullptr}},
+               .signers = &signers,
+               .bridgeUp = [] { return false; }});
     std::unique_ptr<Store> store = newTokenStoreAt(dir / "station.token");
     Config cfg{svc->url(), "0.6.0", "shop-pc", "machine-1", "", [](const std::string&) { return base::Error(); }};
     auto client = std::make_unique<Client>(*store, ui, &jobs, cfg,
                                            ClientDeps{&clock, realHttpTransport(clock), realSocketDialer(clock)});
-    jobs.api = client.get();
-    jobs.onEvent = [&](std::int64_t id, const JobEvent& e) { client->jobEvent(id, e); };
     devservice::StationInfo st = svc->addStation(devservice::Account::dealer);
     ASSERT_FALSE(store->Save({st.token, st.id, st.name, st.accountName, st.dealerNumber, svc->url(), false}));
     auto [ctx, cancel] = base::Context::withCancel(base::Context::background());

@@ -20,6 +20,7 @@
 #include "station/net_transport.hpp"
 #include "station/screen/view.hpp"
 #include "devservice/dev_service.hpp"
+#include "support/client_peer.hpp"
 #include "support/paths.hpp"
 #include "devservice/phone_models.hpp"
 #include "support/phonesim.hpp"
@@ -155,12 +156,12 @@ TEST(Secrets, NoTokenIsLeftInTheLogFilesOrWhatTheServiceReceived) {
   adb.Path = sim::program();
   adb.Dir = temp / "adb";
   fs::create_directories(adb.Dir);
-  Jobs jobs{&adb, nullptr};
-  jobs.bridgeUp = [] { return false; };
-  jobs.signers = &signers;
-  jobs.askLevel = &dealer;
-  jobs.askSimple = &dealer;
-  jobs.installerLink.options.proxy = nullptr;
+  Jobs jobs({.adb = &adb,
+             .askSimple = &dealer,
+             .askLevel = &dealer,
+             .installerLink = {.options = {.proxy = nullptr}},
+             .signers = &signers,
+             .bridgeUp = [] { return false; }});
   std::unique_ptr<Store> store = newTokenStoreAt(tokenFile);
   std::mutex openedMu;
   std::vector<std::string> opened;
@@ -172,8 +173,6 @@ TEST(Secrets, NoTokenIsLeftInTheLogFilesOrWhatTheServiceReceived) {
              }};
   auto client = std::make_unique<Client>(*store, ui, &jobs, cfg,
                                          ClientDeps{&clock, realHttpTransport(clock), realSocketDialer(clock)});
-  jobs.api = client.get();
-  jobs.onEvent = [&](std::int64_t id, const JobEvent& e) { client->jobEvent(id, e); };
   auto [ctx, cancel] = base::Context::withCancel(base::Context::background());
   std::thread runner([&, ctx = ctx] { (void)client->Run(ctx); });
 
@@ -181,7 +180,7 @@ TEST(Secrets, NoTokenIsLeftInTheLogFilesOrWhatTheServiceReceived) {
   ASSERT_TRUE(svc->waitSeen("pair-start", 1));
   ASSERT_TRUE(eventually([&] { return svc->pairings().size() == 1; }));
   ASSERT_TRUE(svc->approve(svc->pairings()[0].userCode, devservice::Account::dealer).ok());
-  ASSERT_TRUE(advanceUntil(clock, [&] { return svc->count("hello") >= 1 && client->socketLive(); }));
+  ASSERT_TRUE(advanceUntil(clock, [&] { return svc->count("hello") >= 1 && ClientTestPeer::socketLive(*client); }));
   auto saved = store->Load();
   ASSERT_TRUE(saved.ok() && saved->has_value());
   ASSERT_EQ((*saved)->Token, kStationToken);  // the token under test is the one in use
@@ -211,8 +210,8 @@ TEST(Secrets, NoTokenIsLeftInTheLogFilesOrWhatTheServiceReceived) {
   }
   std::string trail;
   {
-    std::lock_guard lock(client->view().mu);
-    trail = base::join(client->view().trailLocked(), "\n");
+    std::lock_guard lock(ClientTestPeer::view(*client).mu);
+    trail = base::join(ClientTestPeer::view(*client).trailLocked(), "\n");
   }
 
   ASSERT_FALSE(client->SignOut(base::Context::background()));

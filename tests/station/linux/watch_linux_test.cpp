@@ -11,6 +11,7 @@
 #include "installer/adb.hpp"
 #include "station/client.hpp"
 #include "station/jobs.hpp"
+#include "support/client_peer.hpp"
 #include "support/fake_service.hpp"
 #include "support/paths.hpp"
 #include "support/processes.hpp"
@@ -30,9 +31,8 @@ TEST(RealADBServer, TheWatchReportsAdbKnownSoonAfterItStarts) {
   testing_support::ScopedEnv serverPort{"ANDROID_ADB_SERVER_PORT", port};
   installer::ADB adb;
   adb.Path = debianADB;
-  Jobs jobs(&adb, nullptr);
-  jobs.adbAddr = "127.0.0.1:" + port;
-  jobs.bridgeUp = [] { return false; };  // port 5038 belongs to whoever runs there, not to this test
+  // Port 5038 belongs to whoever runs there, not to this test.
+  Jobs jobs({.adb = &adb, .bridgeUp = [] { return false; }, .adbAddr = "127.0.0.1:" + port});
 
   auto dir = testing_support::tempDir("watch-real");
   auto store = newTokenStoreAt(dir / "station.token");
@@ -47,7 +47,7 @@ TEST(RealADBServer, TheWatchReportsAdbKnownSoonAfterItStarts) {
   base::Error watched;
   std::thread watch([&, ctx = ctx] { watched = client.Watch(ctx); });
   bool known = false;
-  while (!known && client.view().changes().wait(ctx)) known = client.currentReadings().ADBKnown;
+  while (!known && ClientTestPeer::view(client).changes().wait(ctx)) known = ClientTestPeer::currentReadings(client).ADBKnown;
   const auto took = std::chrono::steady_clock::now() - started;
   cancel();
   watch.join();

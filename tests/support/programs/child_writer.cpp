@@ -22,6 +22,7 @@
 #include "station/net_transport.hpp"
 #include "station/silent_ui.hpp"
 #include "child.hpp"
+#include "../client_peer.hpp"
 
 namespace {
 
@@ -70,7 +71,7 @@ int main(int argc, char** argv) {
       }
       std::error_code ec;
       std::filesystem::remove(picture, ec);
-      auto got = client.fetchPicture(ctx, "kill", path, digest);
+      auto got = station::ClientTestPeer::fetchPicture(client, ctx, "kill", path, digest);
       if (!got.ok()) {
         std::fprintf(stderr, "picture: %s\n", got.error().text().c_str());
         return 4;
