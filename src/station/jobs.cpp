@@ -19,9 +19,8 @@ Jobs::Jobs(JobsDeps deps)
       phoneADB(deps.phoneADB),
       signers(deps.signers),
       runADB(deps.runADB ? std::move(deps.runADB)
-                         : RunADB([this](const base::Ctx& ctx, base::Duration limit, const std::vector<std::string>& args) {
-                             return execADB(ctx, limit, args);
-                           })),
+                         : RunADB([this](const base::Ctx& ctx, base::Duration limit,
+                                         const std::vector<std::string>& args) { return execADB(ctx, limit, args); })),
       bridgeUp(deps.bridgeUp ? std::move(deps.bridgeUp) : [this] { return bridgeListening(); }),
       adbAddr(std::move(deps.adbAddr)),
       usbPresence(deps.usbPresence ? std::move(deps.usbPresence)

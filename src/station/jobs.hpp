@@ -96,9 +96,9 @@ struct JobsDeps {
   // The certificates builds must be signed with.
   const installer::KnownPackages* signers = &installer::KnownPackages::build();
 
-  RunADB runADB;                    // unset: execADB
-  std::function<bool()> bridgeUp;   // unset: bridgeListening
-  std::string adbAddr;              // the phone watch's adb server; empty: 127.0.0.1:5037
+  RunADB runADB;                   // unset: execADB
+  std::function<bool()> bridgeUp;  // unset: bridgeListening
+  std::string adbAddr;             // the phone watch's adb server; empty: 127.0.0.1:5037
   // The presence of the service's watched identities (a JSON list), as a JSON list of identity
   // states; unset: readUSBPresence.
   std::function<base::Result<Json>(const Json& identities)> usbPresence;
@@ -212,7 +212,7 @@ class Jobs {
  private:
   base::Clock& clock_;
   Client* api = nullptr;  // the attached Client, for the handlers' service calls; null: none
-  std::function<void(std::int64_t, const JobEvent&)> sink_;   // the attached Client's
+  std::function<void(std::int64_t, const JobEvent&)> sink_;  // the attached Client's
   const std::function<void(std::int64_t, const JobEvent&)> onEvent_;
   QuestionTurnSlot askTurn_;
   base::Ctx life_;  // ends with stop()

@@ -122,9 +122,10 @@ void fullSimulatedInstall(benchmark::State& state) {
                          .options = {.proxy = nullptr}},
        .phoneADB = &timed,
        .signers = &signers,
-       .runADB = [&](const base::Ctx& ctx, base::Duration limit, const std::vector<std::string>& args) {
-         return adbTime.time([&] { return jobs.execADB(ctx, limit, args); });
-       },
+       .runADB =
+           [&](const base::Ctx& ctx, base::Duration limit, const std::vector<std::string>& args) {
+             return adbTime.time([&] { return jobs.execADB(ctx, limit, args); });
+           },
        .bridgeUp = [] { return false; }});
   const base::Ctx ctx = base::Context::background();
   // The phone watch has the adb server running long before a job comes.
@@ -224,10 +225,11 @@ struct InstallRig {
                           .options = {.proxy = nullptr}},
         .phoneADB = watched.get(),
         .signers = &signers,
-        .runADB = [this](const base::Ctx& ctx, base::Duration limit, const std::vector<std::string>& args) {
-          seeArgs(args);
-          return jobs->execADB(ctx, limit, args);
-        },
+        .runADB =
+            [this](const base::Ctx& ctx, base::Duration limit, const std::vector<std::string>& args) {
+              seeArgs(args);
+              return jobs->execADB(ctx, limit, args);
+            },
         .bridgeUp = [] { return false; }});
     // The phone watch has the adb server running long before a job comes.
     if (base::Error err = jobs->ensureADB(base::Context::background())) problem = err.text();

@@ -54,7 +54,8 @@ void doRequestHeartbeat(benchmark::State& state) {
   const Json body = {{"version", "0.6.0"}};
   const auto ctx = base::Context::background();
   for (auto _ : state) {
-    base::Error err = ClientTestPeer::doAs(*client, ctx, true, token, "POST", "/api/v1/tamsel-station/heartbeat", &body, nullptr);
+    base::Error err =
+        ClientTestPeer::doAs(*client, ctx, true, token, "POST", "/api/v1/tamsel-station/heartbeat", &body, nullptr);
     if (err) {
       state.SkipWithError(err.text().c_str());
       break;

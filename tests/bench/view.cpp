@@ -57,7 +57,8 @@ void BM_ViewInstalling(benchmark::State& state) {
   station::ClientTestPeer::setReadings(*rig.client, seen({kyoceraDebugOn}, {device("R58")}));
   station::Frame job{"job", 7, "install", false, station::Json{{"serial", "R58"}}};
   station::ClientTestPeer::jobStarted(*rig.client, job);
-  station::ClientTestPeer::jobEvent(*rig.client, 7, station::JobEvent::stepList({"check", "setup", "protect", "final"}));
+  station::ClientTestPeer::jobEvent(*rig.client, 7,
+                                    station::JobEvent::stepList({"check", "setup", "protect", "final"}));
   station::ClientTestPeer::jobEvent(*rig.client, 7, station::JobEvent::stepChange("setup"));
   station::ClientTestPeer::jobEvent(*rig.client, 7, station::JobEvent::percent(42, "launcher"));
   for (auto _ : state) benchmark::DoNotOptimize(rig.client->View());

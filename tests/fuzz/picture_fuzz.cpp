@@ -27,7 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto got = station::ClientTestPeer::fetchPicture(*run.client, run.ctx(), name, path, digest);
   const auto requests = run.http->requests();
   std::error_code ec;
-  std::filesystem::remove(std::filesystem::path(station::ClientTestPeer::pictureDir(*run.client)) / (name + ".png"), ec);
+  std::filesystem::remove(std::filesystem::path(station::ClientTestPeer::pictureDir(*run.client)) / (name + ".png"),
+                          ec);
 
   if (!station::pictureNameValid(name)) {
     fuzz::require(!got.ok() && requests.empty(), "a picture with a bad name is refused before any request");

@@ -130,7 +130,8 @@ struct Soak {
   }
 
   bool liveAfter(std::size_t opened) {
-    return tap->opened() > opened && tap->framesOnCurrent() > 0 && ClientTestPeer::socketLive(*client) && svc->connected(station);
+    return tap->opened() > opened && tap->framesOnCurrent() > 0 && ClientTestPeer::socketLive(*client) &&
+           svc->connected(station);
   }
 
   // Lets time pass until a socket opened after `opened` carries messages. A station that does not
@@ -445,7 +446,8 @@ TEST(SessionSoakRealTime, FaultsOverLoopbackInRealTime) {
   std::thread runner([&, ctx = ctx] { (void)client->Run(ctx); });
   auto live = [&](std::size_t opened) {
     return Soak::settle(
-        [&] { return tap->opened() > opened && tap->framesOnCurrent() > 0 && ClientTestPeer::socketLive(*client); }, 25s);
+        [&] { return tap->opened() > opened && tap->framesOnCurrent() > 0 && ClientTestPeer::socketLive(*client); },
+        25s);
   };
   ASSERT_TRUE(live(0));
 

@@ -246,8 +246,8 @@ TEST(DoAs, HostSlashesAuthorizationAndBodies) {
     if (base::endsWith(r.url, "/html")) return HttpAnswer{500, "<html>oops</html>"};
     return HttpAnswer{200, "not json"};
   });
-  EXPECT_TRUE(ClientTestPeer::doRequest(*rig.client, base::Context::background(), "POST", "/api/v1/tamsel-station/heartbeat", true,
-                                    nullptr, nullptr)
+  EXPECT_TRUE(ClientTestPeer::doRequest(*rig.client, base::Context::background(), "POST",
+                                        "/api/v1/tamsel-station/heartbeat", true, nullptr, nullptr)
                   .ok());
   auto seen = rig.http->requests();
   ASSERT_EQ(seen.size(), 1u);
@@ -255,8 +255,10 @@ TEST(DoAs, HostSlashesAuthorizationAndBodies) {
   EXPECT_EQ(seen[0].header("Authorization"), "Bearer ");
   EXPECT_EQ(seen[0].header("Content-Type"), "<none>");
   Json out;
-  EXPECT_FALSE(ClientTestPeer::doRequest(*rig.client, base::Context::background(), "GET", "/x", false, nullptr, &out).ok());
-  base::Error err = ClientTestPeer::doRequest(*rig.client, base::Context::background(), "GET", "/html", false, nullptr, nullptr);
+  EXPECT_FALSE(
+      ClientTestPeer::doRequest(*rig.client, base::Context::background(), "GET", "/x", false, nullptr, &out).ok());
+  base::Error err =
+      ClientTestPeer::doRequest(*rig.client, base::Context::background(), "GET", "/html", false, nullptr, nullptr);
   ASSERT_NE(asAPIError(err), nullptr);
   EXPECT_EQ(err.text(), "Tamsel Vaze refused (500)");
   rig.http->setHandler({});

@@ -76,7 +76,8 @@ TEST(FetchPicture, FetchesChecksAndCaches) {
   PictureRig rig;
   rig.answer(200, kPNG);
   const std::string digest = sha256Hex(kPNG);
-  auto got = ClientTestPeer::fetchPicture(rig.client, rig.ctx, "duraxv", "/static/tamsel-devices/duraxv.png", base::toLower(digest));
+  auto got = ClientTestPeer::fetchPicture(rig.client, rig.ctx, "duraxv", "/static/tamsel-devices/duraxv.png",
+                                          base::toLower(digest));
   ASSERT_TRUE(got.ok()) << got.error().text();
   EXPECT_EQ(*got, kPNG);
   ASSERT_EQ(rig.http->requests().size(), 1u);
@@ -97,7 +98,8 @@ TEST(FetchPicture, FetchesChecksAndCaches) {
   // A cached file that no longer matches the guide is fetched again and overwritten.
   const std::string newer = kPNG + " v2";
   rig.answer(200, newer);
-  got = ClientTestPeer::fetchPicture(rig.client, rig.ctx, "duraxv", "/static/tamsel-devices/duraxv.png", sha256Hex(newer));
+  got = ClientTestPeer::fetchPicture(rig.client, rig.ctx, "duraxv", "/static/tamsel-devices/duraxv.png",
+                                     sha256Hex(newer));
   ASSERT_TRUE(got.ok()) << got.error().text();
   EXPECT_EQ(rig.http->requests().size(), 2u);
   EXPECT_EQ(base::readFile(rig.cached("duraxv")).value(), newer);
@@ -203,7 +205,8 @@ TEST(PictureDir, ConfigFirstThenTheUsersFolders) {
   EXPECT_EQ(ClientTestPeer::pictureDir(rig.client), base::utf8Text(rig.dir / "cache"));
   Client plain{rig.store, rig.ui, nullptr, Config{"https://svc.example", "0.6.0", "pc", "m", "", {}},
                ClientDeps{&rig.clock, rig.http, nullptr}};
-  EXPECT_TRUE(base::endsWith(ClientTestPeer::pictureDir(plain), base::utf8Text(fs::path("Tamsel Vaze") / "Vozuvi Rozevav" / "pictures")))
+  EXPECT_TRUE(base::endsWith(ClientTestPeer::pictureDir(plain),
+                             base::utf8Text(fs::path("Tamsel Vaze") / "Vozuvi Rozevav" / "pictures")))
       << ClientTestPeer::pictureDir(plain);
 }
 

@@ -170,7 +170,9 @@ TEST_F(InstallJob, FailuresBeforeTheFlowEndAtTheCheckStep) {
   EXPECT_FALSE(altered.Fault);
   EXPECT_EQ(altered.Step, "check");
 
-  installCode = [](const base::Ctx&) -> base::Result<std::string> { return base::Error("Tamsel Vaze sent no install code"); };
+  installCode = [](const base::Ctx&) -> base::Result<std::string> {
+    return base::Error("Tamsel Vaze sent no install code");
+  };
   Result noCode = install();
   EXPECT_EQ(noCode.Error, "could not sign the installer in: Tamsel Vaze sent no install code");
   EXPECT_TRUE(noCode.Fault);

@@ -147,10 +147,11 @@ struct Shop {
              .installerLink = {.options = {.proxy = nullptr}},
              .signers = &signers,
              .bridgeUp = [] { return false; },
-             .onEvent = [this](std::int64_t, const JobEvent& e) {
-               std::lock_guard lock(eventsMu);
-               events.push_back(e);
-             }}};
+             .onEvent =
+                 [this](std::int64_t, const JobEvent& e) {
+                   std::lock_guard lock(eventsMu);
+                   events.push_back(e);
+                 }}};
   std::unique_ptr<Client> client;
   std::int64_t station = 0;
   base::Ctx ctx;

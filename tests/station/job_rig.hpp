@@ -118,14 +118,16 @@ class JobRig : public testing::Test {
                                .options = {.clock = &clock, .proxy = nullptr}},
              .phoneADB = &phone,
              .signers = &signers,
-             .runADB = [this](const base::Ctx&, base::Duration, const std::vector<std::string>& args) {
-               return base::join(args, " ") == "devices -l" ? ADBRun{devices, "", 0, {}} : ADBRun{"", "", 0, {}};
-             },
-             .onEvent = [this](std::int64_t id, const JobEvent& e) {
-               std::lock_guard lock(mu);
-               events[id].push_back(e);
-               onEvent(id, e);
-             }}};
+             .runADB =
+                 [this](const base::Ctx&, base::Duration, const std::vector<std::string>& args) {
+                   return base::join(args, " ") == "devices -l" ? ADBRun{devices, "", 0, {}} : ADBRun{"", "", 0, {}};
+                 },
+             .onEvent =
+                 [this](std::int64_t id, const JobEvent& e) {
+                   std::lock_guard lock(mu);
+                   events[id].push_back(e);
+                   onEvent(id, e);
+                 }}};
 };
 
 }  // namespace station

@@ -71,14 +71,16 @@ class JobsTest : public testing::Test {
   RunADB runADB;
   std::function<bool()> bridgeUp;
   std::function<bool(const base::Ctx&)> otherADBHoldsPhone;
-  Jobs jobs{{.adb = &adb,
-             .clock = &clock,
-             .runADB = [this](const base::Ctx& c, base::Duration d,
-                              const std::vector<std::string>& a) { return runADB ? runADB(c, d, a) : jobs.execADB(c, d, a); },
-             .bridgeUp = [this] { return bridgeUp ? bridgeUp() : jobs.bridgeListening(); },
-             .otherADBHoldsPhone = [this](const base::Ctx& c) {
-               return otherADBHoldsPhone ? otherADBHoldsPhone(c) : station::otherADBHoldsPhone(jobs, c);
-             }}};
+  Jobs jobs{
+      {.adb = &adb,
+       .clock = &clock,
+       .runADB = [this](const base::Ctx& c, base::Duration d,
+                        const std::vector<std::string>& a) { return runADB ? runADB(c, d, a) : jobs.execADB(c, d, a); },
+       .bridgeUp = [this] { return bridgeUp ? bridgeUp() : jobs.bridgeListening(); },
+       .otherADBHoldsPhone =
+           [this](const base::Ctx& c) {
+             return otherADBHoldsPhone ? otherADBHoldsPhone(c) : station::otherADBHoldsPhone(jobs, c);
+           }}};
 
   void TearDown() override { fs::remove_all(dir); }
 

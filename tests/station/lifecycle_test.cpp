@@ -134,13 +134,14 @@ struct Rig {
   };
   Jobs jobs{{.adb = &adb,
              .clock = &clock,
-             .runADB = [this](const base::Ctx&, base::Duration, const std::vector<std::string>& args) {
-               {
-                 std::lock_guard lock(adbMu);
-                 adbCalls.push_back(base::join(args, " "));
-               }
-               return answer(args);
-             },
+             .runADB =
+                 [this](const base::Ctx&, base::Duration, const std::vector<std::string>& args) {
+                   {
+                     std::lock_guard lock(adbMu);
+                     adbCalls.push_back(base::join(args, " "));
+                   }
+                   return answer(args);
+                 },
              .bridgeUp = [] { return false; }}};
   std::unique_ptr<Store> store = newTokenStoreAt(dir / "station.token");
   RecordingUI ui;
@@ -758,7 +759,8 @@ TEST(SelfJob, SocketJobsWhileASelfJobRunsHere) {
     const std::string name(kind.name);
     Result refusal;
     EXPECT_EQ(ClientTestPeer::localClash(*rig.client, jobFrame(41, name), refusal),
-              kind.followed ? ClientTestPeer::Clash::refuse : ClientTestPeer::Clash::run) << name;
+              kind.followed ? ClientTestPeer::Clash::refuse : ClientTestPeer::Clash::run)
+        << name;
     if (kind.followed) {
       EXPECT_EQ(refusal.Error, "this computer is already running a step it started itself " + kEm +
                                    " try again when it is done");
@@ -862,7 +864,8 @@ TEST(SocketJobs, AResultFinishedAfterASignOutIsNotSentForTheNextSignIn) {
   }
   gateCv.notify_all();
   rig.client->waitForJobs();
-  EXPECT_EQ(ClientTestPeer::results(*rig.client).size(), 0u) << "a result of the signed-out station waits for the next sign-in";
+  EXPECT_EQ(ClientTestPeer::results(*rig.client).size(), 0u)
+      << "a result of the signed-out station waits for the next sign-in";
   cancel();
   session.join();
   for (const std::string& text : conn->sent()) EXPECT_EQ(Json::parse(text)["type"], "hello") << text;

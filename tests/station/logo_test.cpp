@@ -254,9 +254,9 @@ struct LogoJob {
   base::ManualClock clock;
   testing_support::PipePlatform platform;
   std::vector<std::pair<std::int64_t, JobEvent>> events;
-  Jobs jobs{{.platform = &platform,
-             .clock = &clock,
-             .onEvent = [this](std::int64_t id, const JobEvent& e) { events.emplace_back(id, e); }}};
+  Jobs jobs{{.platform = &platform, .clock = &clock, .onEvent = [this](std::int64_t id, const JobEvent& e) {
+               events.emplace_back(id, e);
+             }}};
   fs::path dir = testing_support::tempDir("logo-job");
   std::unique_ptr<Store> store = newTokenStoreAt(dir / "station.token");
   testing_support::QuietUI ui;

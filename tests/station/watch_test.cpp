@@ -192,9 +192,8 @@ struct WatchRig {
     auto [ctx, c] = base::Context::withCancel(base::Context::background());
     cancel = c;
     jobs.emplace(std::move(deps));
-    done = std::async(std::launch::async, [this, ctx = ctx] {
-      return jobs->Watch(ctx, [this](const Readings& r) { readings.add(r); });
-    });
+    done = std::async(std::launch::async,
+                      [this, ctx = ctx] { return jobs->Watch(ctx, [this](const Readings& r) { readings.add(r); }); });
   }
   base::Error stop() {
     cancel();
@@ -388,10 +387,11 @@ TEST(OtherADBHoldsPhone, OnlyAServerOnPort5038ThatListsAPhoneCounts) {
   for (const Case& c : cases) {
     int runs = 0;
     Jobs jobs({.clock = &clock,
-               .runADB = [&](const base::Ctx&, base::Duration, const std::vector<std::string>&) {
-                 ++runs;
-                 return c.run;
-               },
+               .runADB =
+                   [&](const base::Ctx&, base::Duration, const std::vector<std::string>&) {
+                     ++runs;
+                     return c.run;
+                   },
                .bridgeUp = [&] { return c.listening; }});
     EXPECT_EQ(otherADBHoldsPhone(jobs, base::Context::background()), c.want) << c.name;
     EXPECT_EQ(runs, c.listening ? 1 : 0) << c.name;

@@ -366,7 +366,8 @@ void runChild(const Case& c, const std::string& host, const std::string& token, 
       expectError(c, out, got.error());
     }
     case Kind::picture: {
-      auto got = ClientTestPeer::fetchPicture(client, bg, "hostile", pathOf(c.kind), crypto::hex(crypto::sha256(c.body())));
+      auto got =
+          ClientTestPeer::fetchPicture(client, bg, "hostile", pathOf(c.kind), crypto::hex(crypto::sha256(c.body())));
       if (got.ok()) report(out, 3, "it kept a picture declaring 16000 x 16000 pixels");
       expectError(c, out, got.error());
     }

@@ -47,7 +47,8 @@ TEST(RealADBServer, TheWatchReportsAdbKnownSoonAfterItStarts) {
   base::Error watched;
   std::thread watch([&, ctx = ctx] { watched = client.Watch(ctx); });
   bool known = false;
-  while (!known && ClientTestPeer::view(client).changes().wait(ctx)) known = ClientTestPeer::currentReadings(client).ADBKnown;
+  while (!known && ClientTestPeer::view(client).changes().wait(ctx))
+    known = ClientTestPeer::currentReadings(client).ADBKnown;
   const auto took = std::chrono::steady_clock::now() - started;
   cancel();
   watch.join();
