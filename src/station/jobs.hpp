@@ -75,7 +75,7 @@ struct InstallerLink {
   installer::ClientOptions options;
 };
 
-// What one adb command run through Jobs::runADB returns; the arguments follow "adb".
+// Runs one adb command (the arguments after "adb") within `limit`.
 using RunADB = std::function<ADBRun(const base::Ctx& ctx, base::Duration limit, const std::vector<std::string>& args)>;
 
 // What the jobs run on and with, given once to the constructor. The seams at the end are for

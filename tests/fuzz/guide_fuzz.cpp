@@ -19,8 +19,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::shared_ptr<const station::Guide> guide;
   {
-    std::lock_guard lock(station::ClientTestPeer::view(client).mu);
-    guide = station::ClientTestPeer::view(client).guide;
+    station::LiveView& view = station::ClientTestPeer::view(client);
+    std::lock_guard lock(view.mu);
+    guide = view.guide;
   }
   // The window paints from whichever guide is in use, the service's or the built-in one.
   (void)client.View();

@@ -25,12 +25,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   bool none = false, answered = false, sealed = false;
   std::string model;
   {
-    std::lock_guard lock(station::ClientTestPeer::view(client).mu);
-    none = station::ClientTestPeer::view(client).noPhoneStatus;
-    auto it = station::ClientTestPeer::view(client).sealedAnswers.find(serial);
-    answered = it != station::ClientTestPeer::view(client).sealedAnswers.end();
+    station::LiveView& view = station::ClientTestPeer::view(client);
+    std::lock_guard lock(view.mu);
+    none = view.noPhoneStatus;
+    auto it = view.sealedAnswers.find(serial);
+    answered = it != view.sealedAnswers.end();
     if (answered) sealed = it->second.sealed, model = it->second.model;
-    fuzz::require(station::ClientTestPeer::view(client).sealedAsking.count(serial) == 0, "no question stays in flight");
+    fuzz::require(view.sealedAsking.count(serial) == 0, "no question stays in flight");
   }
   fuzz::require(answered || (none && given.status == 404), "a question leaves its serial answered");
   if (!sealed) fuzz::require(model.empty(), "an open phone keeps no model");

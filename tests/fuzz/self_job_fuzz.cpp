@@ -29,10 +29,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   bool pending = false, onSocket = false;
   std::int64_t followed = 0;
   {
-    std::lock_guard lock(station::ClientTestPeer::view(client).mu);
-    pending = station::ClientTestPeer::view(client).pending;
-    onSocket = station::ClientTestPeer::view(client).pendingOnSocket;
-    followed = station::ClientTestPeer::view(client).pendingJob;
+    station::LiveView& view = station::ClientTestPeer::view(client);
+    std::lock_guard lock(view.mu);
+    pending = view.pending;
+    onSocket = view.pendingOnSocket;
+    followed = view.pendingJob;
   }
   if (!job.ok()) {
     fuzz::require(!job.error().text().empty(), "a refused job says why");
