@@ -1,6 +1,7 @@
 #pragma once
 // What a window host offers the window's logic: one fixed-size top-level window with a painted
-// pane, four real buttons on it, timers, posted messages, modal message boxes and the about box.
+// pane, four real buttons on it, timers, posted messages, modal message boxes and the about box
+// with its two buttons.
 //
 // A host is platform code (window_win32 on Windows, window_gtk on Linux); the logic above it
 // (window.hpp) decides what the pane shows and what the buttons say and do, and the host only
@@ -15,6 +16,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/clock.hpp"
 #include "paint/accessible.hpp"
@@ -41,6 +43,9 @@ enum class Message : int {
   askSimple = 6,     // a simple-phone question is pending in the bridge
   askLevel = 7,      // a texts/email question is pending in the bridge
   levelRefused = 8,  // a level refusal text is waiting in the bridge
+  // Not a message: one past the last, numbered without a gap from the first, so that a host that
+  // carries messages as numbers knows where they end. A new message goes right before it.
+  pastLast,
 };
 
 // The window's timers.
@@ -48,23 +53,42 @@ enum class TimerId : int {
   spinner = 1,  // every 50 ms while the spinner turns
   walk = 2,     // the walkthrough's checking phase, 12 s (the logic stops it when it fires)
   signOut = 3,  // the automatic sign-out countdown, every second
+  // Not a timer: one past the last, as Message::pastLast.
+  pastLast,
 };
+
+// Whether a number is that of a message (a timer): what a host carrying them as numbers checks
+// before it hands one to the logic.
+[[nodiscard]] constexpr bool isMessage(long long n) {
+  return n >= static_cast<int>(Message::refresh) && n < static_cast<int>(Message::pastLast);
+}
+[[nodiscard]] constexpr bool isTimer(long long n) {
+  return n >= static_cast<int>(TimerId::spinner) && n < static_cast<int>(TimerId::pastLast);
+}
 
 // Message-box flags (the Windows MB_ values, which every host understands) and the answers.
 namespace box {
-inline constexpr unsigned iconWarning = 48;       // MB_ICONWARNING
-inline constexpr unsigned iconInformation = 64;   // MB_ICONINFORMATION
-inline constexpr unsigned confirm = 308;          // MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2
-inline constexpr unsigned simplePhone = 65828;    // MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2 | MB_SETFOREGROUND
-inline constexpr unsigned nothingChanged = 65600; // MB_ICONINFORMATION | MB_SETFOREGROUND
-inline constexpr unsigned refusal = 65584;        // MB_ICONWARNING | MB_SETFOREGROUND
-inline constexpr unsigned levelYesNoCancel = 515 | 64 | 65536;  // MB_YESNOCANCEL | MB_DEFBUTTON3 | info | foreground
-inline constexpr unsigned levelOkCancel = 257 | 64 | 65536;     // MB_OKCANCEL | MB_DEFBUTTON2 | info | foreground
-// The parts of a flag set, for hosts that build their own boxes.
-inline constexpr unsigned buttonsMask = 0xF;      // 0 OK, 1 OK/Cancel, 3 Yes/No/Cancel, 4 Yes/No
-inline constexpr unsigned iconMask = 0xF0;        // 16 stop, 32 question, 48 warning, 64 information
-inline constexpr unsigned defaultMask = 0xF00;    // 0 first, 256 second, 512 third button
+// The parts of a flag set, for hosts that build their own boxes: the buttons,
+inline constexpr unsigned buttonsMask = 0xF;
+inline constexpr unsigned buttonsOK = 0, buttonsOKCancel = 1, buttonsYesNoCancel = 3, buttonsYesNo = 4;
+// the icon,
+inline constexpr unsigned iconMask = 0xF0;
+inline constexpr unsigned iconStop = 16, iconQuestion = 32, iconWarning = 48, iconInformation = 64;
+// the default button (its place among the buttons, from the first),
+inline constexpr unsigned defaultMask = 0xF00;
+inline constexpr unsigned defaultFirst = 0, defaultSecond = 0x100, defaultThird = 0x200;
+[[nodiscard]] constexpr unsigned defaultPlace(unsigned flags) { return (flags & defaultMask) / defaultSecond; }
+// and whether the box comes to the front of every window.
 inline constexpr unsigned setForeground = 0x10000;
+
+// The boxes the window shows.
+inline constexpr unsigned confirm = buttonsYesNo | iconWarning | defaultSecond;
+inline constexpr unsigned simplePhone = buttonsYesNo | iconQuestion | defaultSecond | setForeground;
+inline constexpr unsigned nothingChanged = buttonsOK | iconInformation | setForeground;
+inline constexpr unsigned refusal = buttonsOK | iconWarning | setForeground;
+inline constexpr unsigned levelYesNoCancel = buttonsYesNoCancel | iconInformation | defaultThird | setForeground;
+inline constexpr unsigned levelOkCancel = buttonsOKCancel | iconInformation | defaultSecond | setForeground;
+
 inline constexpr int idOK = 1, idCancel = 2, idYes = 6, idNo = 7;
 
 // The log's lines for a message box, written by the hosts: its first paragraph when it shows, and
@@ -80,6 +104,23 @@ inline constexpr int buttonIds[] = {paint::control::primary, paint::control::wal
 struct DeviceRect {
   int x = 0, y = 0, w = 0, h = 0;
   bool operator==(const DeviceRect&) const = default;
+};
+
+// The about box as the logic lays it out, in device pixels: the size of its inside and its
+// buttons, which the host makes as real buttons, as it makes the pane's four.
+struct AboutLayout {
+  struct Button {
+    int id = 0;
+    std::string label;  // also its name for screen readers
+    DeviceRect rect;
+    bool operator==(const Button&) const = default;
+  };
+  int width = 0, height = 0;
+  std::vector<Button> buttons;
+  // The button that has the focus as the box opens and that Enter presses: the box's default.
+  int defaultId = 0;
+  // The box's painted words, for screen readers.
+  paint::Outline said;
 };
 
 class Host {
@@ -135,9 +176,15 @@ class Host {
   virtual int messageBox(std::string_view text, unsigned flags) = 0;
   // Brings the window to the front (restoring it when minimised).
   virtual void raise() = 0;
-  // Opens the about box, or brings the open one to the front. `dealerHost` is the service
-  // address it shows; empty: none shown (the box is then shorter).
-  virtual void showAbout(const std::string& dealerHost) = 0;
+  // The about box: a modal box titled "About Tamsel Vaze" over the window, at most one at a time.
+  // Its inside is painted by the logic (Window::paintAbout, drawAboutItem); its button presses,
+  // Escape and its close box are forwarded (aboutPressed, aboutCancelled), and the host closes it
+  // only when told. However it ends (closeAbout, or with the window), the host says so once
+  // (aboutClosed).
+  virtual void openAbout(const AboutLayout& box) = 0;
+  // Brings the open about box to the front.
+  virtual void raiseAbout() = 0;
+  virtual void closeAbout() = 0;
   // Destroys the window; the host's loop then ends.
   virtual void destroy() = 0;
 };

@@ -8,6 +8,7 @@
 #include "base/text.hpp"
 #include "paint/footer.hpp"
 #include "paint/paint_scene.hpp"
+#include "paint/signin.hpp"
 #include "station/client.hpp"
 #include "station/local.hpp"
 
@@ -26,8 +27,14 @@ bool guideMode(const paint::Scene& sc) { return sc.mode == paint::ScreenMode::gu
 
 }  // namespace
 
-Window::Window(Host& host, WindowUI& ui, Service* service, base::Ctx ctx, base::Clock& clock, Spawn spawn)
-    : host_(host), ui_(ui), service_(service), clock_(clock), spawn_(std::move(spawn)) {
+Window::Window(Host& host, WindowUI& ui, Service* service, base::Ctx ctx, base::Clock& clock, Spawn spawn,
+               OpenMail openMail)
+    : host_(host),
+      ui_(ui),
+      service_(service),
+      clock_(clock),
+      spawn_(std::move(spawn)),
+      openMail_(openMail ? std::move(openMail) : OpenMail(station::OpenMail)) {
   // Tasks of the window end with it, also while the program goes on (a test, a second window).
   auto [life, cancel] = base::Context::withCancel(ctx ? ctx : base::Context::background());
   ctx_ = life;
@@ -502,6 +509,8 @@ void Window::timer(TimerId t) {
     case TimerId::signOut:
       refresh();
       break;
+    case TimerId::pastLast:
+      break;
   }
 }
 
@@ -553,6 +562,8 @@ void Window::message(Message m) {
       host_.messageBox(text, box::refusal);
       break;
     }
+    case Message::pastLast:
+      break;
   }
 }
 
@@ -572,13 +583,77 @@ void Window::focusEntered() {
   }
 }
 
-void openSupport() {
-  const std::string_view address = settings::supportAddress();
-  if (base::Error err = station::OpenMail(address)) {
-    base::logLine(base::cat("could not open an e-mail to ", address, ": ", err.text()));
+// ---- the about box -------------------------------------------------------------------------
+
+std::string Window::aboutHost() const { return !sc_.account.empty() && !sc_.person ? ui_.host() : std::string(); }
+
+void Window::aboutChosen() {
+  if (about_) {
+    host_.raiseAbout();
+    return;
+  }
+  // The box keeps what it opened with: its size follows from it and cannot change under it.
+  About a;
+  a.host = aboutHost();
+  a.height = paint::aboutHeight(!a.host.empty());
+  a.dpi = host_.dpi();
+  AboutLayout box;
+  box.width = scaled(paint::aboutWidth, a.dpi);
+  box.height = scaled(a.height, a.dpi);
+  // Laid out at the window's scale, as the pane's controls are; without a canvas to measure on,
+  // the box opens without its buttons (Escape and its close box still close it).
+  if (std::unique_ptr<paint::Canvas> g = host_.layoutCanvas()) {
+    for (const paint::PlacedControl& c : paint::layoutAbout(*g, painter_, a.height)) {
+      box.buttons.push_back(AboutLayout::Button{
+          c.id, c.label, DeviceRect{scaled(c.x, a.dpi), scaled(c.y, a.dpi), scaled(c.w, a.dpi), scaled(c.h, a.dpi)}});
+      a.labels[c.id] = c.label;
+    }
+  }
+  box.defaultId = paint::control::ok;
+  box.said = paint::aboutOutline(paint::kVersion, a.host);
+  about_ = std::move(a);
+  host_.openAbout(box);
+}
+
+void Window::paintAbout(paint::Canvas& g) {
+  if (!about_) return;
+  g.setup(paint::TextQuality::high, scaleOf(about_->dpi));
+  const std::shared_ptr<const paint::Image> seal = paint::sealImage();
+  paint::paintAbout(g, painter_, seal.get(), paint::kVersion, about_->host, about_->height);
+}
+
+void Window::drawAboutItem(int id, paint::Canvas& g, const ItemState& item) {
+  if (!about_) return;
+  const float scale = scaleOf(about_->dpi);
+  g.setup(paint::TextQuality::high, scale);
+  const float w = static_cast<float>(item.width) / scale;
+  const float h = static_cast<float>(item.height) / scale;
+  auto it = about_->labels.find(id);
+  const std::string label = it == about_->labels.end() ? std::string() : it->second;
+  if (id == paint::control::support) {
+    paint::drawLink(g, painter_, label, item.focused, item.pressed, w, h);
+  } else {
+    paint::drawButton(g, painter_, label, false, item.disabled, item.focused, item.pressed, w, h);
   }
 }
 
-std::string Window::aboutHost() const { return !sc_.account.empty() && !sc_.person ? ui_.host() : std::string(); }
+void Window::aboutPressed(int id) {
+  if (!about_) return;
+  if (id == paint::control::support) {
+    // The link shows the support address, so it opens a new e-mail to it; the box stays.
+    const std::string_view address = settings::supportAddress();
+    if (base::Error err = openMail_(address)) {
+      base::logLine(base::cat("could not open an e-mail to ", address, ": ", err.text()));
+    }
+  } else if (id == paint::control::ok) {
+    host_.closeAbout();
+  }
+}
+
+void Window::aboutCancelled() {
+  if (about_) host_.closeAbout();
+}
+
+void Window::aboutClosed() { about_.reset(); }
 
 }  // namespace window

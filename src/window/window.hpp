@@ -67,9 +67,9 @@ inline constexpr base::Duration startLimit = std::chrono::seconds(30);
 inline constexpr base::Duration lookAgainLimit = std::chrono::seconds(60);
 inline constexpr base::Duration signOutLimit = std::chrono::seconds(15);
 
-// The about box's support link was pressed: it shows the support address, so it opens a new
-// e-mail to that address. A failure is logged. Window thread; does not wait for the mail program.
-void openSupport();
+// How the about box's support link opens a new e-mail to an address without waiting for the mail
+// program: the real one is station::OpenMail; tests give theirs.
+using OpenMail = std::function<base::Error(std::string_view address)>;
 
 // How a host asks an owner-drawn button to be drawn.
 struct ItemState {
@@ -82,9 +82,9 @@ struct ItemState {
 class Window {
  public:
   // `service` may be null: nothing that needs the service is started. `ctx` is the program's
-  // background context; `spawn` null: threads of the window's own.
+  // background context; `spawn` null: threads of the window's own; `openMail` null: the real one.
   Window(Host& host, WindowUI& ui, Service* service, base::Ctx ctx, base::Clock& clock = base::systemClock(),
-         Spawn spawn = nullptr);
+         Spawn spawn = nullptr, OpenMail openMail = nullptr);
   // Waits for the tasks it started (they end with ctx, which the caller cancels first).
   ~Window();
   Window(const Window&) = delete;
@@ -104,8 +104,20 @@ class Window {
   void dpiChanged();
   // The main window got the focus: hand it on to a usable button.
   void focusEntered();
-  // The service address the about box shows now: only to a dealer who is signed in.
-  [[nodiscard]] std::string aboutHost() const;
+
+  // Events from the about box, window thread only.
+  // The dealer chose "About Tamsel Vaze…": opens the box, or brings the open one to the front.
+  void aboutChosen();
+  // Paints the box's inside on a canvas of its size in device pixels.
+  void paintAbout(paint::Canvas& g);
+  // Draws one of its buttons into its own item.
+  void drawAboutItem(int id, paint::Canvas& g, const ItemState& item);
+  // One of its buttons was pressed.
+  void aboutPressed(int id);
+  // Escape, or its close box.
+  void aboutCancelled();
+  // The host's box is gone.
+  void aboutClosed();
 
   // The window thread's single point of truth, called after every change.
   void refresh();
@@ -146,6 +158,7 @@ class Window {
   void askSimple();
   void askLevel();
   void run(std::function<void()> task);
+  [[nodiscard]] std::string aboutHost() const;
 
   Host& host_;
   WindowUI& ui_;
@@ -154,6 +167,7 @@ class Window {
   base::Cancel endLife_;
   base::Clock& clock_;
   Spawn spawn_;
+  OpenMail openMail_;
 
   paint::Painter painter_;
   paint::Scene sc_;
@@ -178,6 +192,15 @@ class Window {
   bool signTicking_ = false;
   // Shared with the sign-out task, which may finish after the window is gone.
   std::shared_ptr<std::atomic<bool>> signingOut_ = std::make_shared<std::atomic<bool>>(false);
+
+  // The about box while it is open: what it opened with, kept until it closes.
+  struct About {
+    std::string host;  // the service address it shows; empty: none
+    float height = 0;  // logical pixels
+    unsigned dpi = 96;
+    std::map<int, std::string> labels;
+  };
+  std::optional<About> about_;
 
   struct Task {
     std::jthread thread;

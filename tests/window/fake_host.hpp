@@ -40,7 +40,12 @@ class FakeHost : public window::Host {
   int invalidations = 0;
   std::vector<window::DeviceRect> invalidatedRects;
   bool destroyed = false;
-  std::string aboutShown;
+  // The about box: every one opened, whether one is open, and the calls to bring it forward.
+  std::vector<window::AboutLayout> aboutsOpened;
+  bool aboutOpen = false;
+  int aboutRaises = 0;
+  // Called when the about box closes, as a host tells the logic (Window::aboutClosed).
+  std::function<void()> aboutClosed;
   struct Described {
     paint::Outline outline;
     bool newScreen;
@@ -74,7 +79,16 @@ class FakeHost : public window::Host {
     return (flags & window::box::buttonsMask) == 0 ? window::box::idOK : window::box::idNo;
   }
   void raise() override { ++raises; }
-  void showAbout(const std::string& dealerHost) override { aboutShown = dealerHost; }
+  void openAbout(const window::AboutLayout& box) override {
+    aboutsOpened.push_back(box);
+    aboutOpen = true;
+  }
+  void raiseAbout() override { ++aboutRaises; }
+  void closeAbout() override {
+    if (!aboutOpen) return;
+    aboutOpen = false;
+    if (aboutClosed) aboutClosed();
+  }
   void describe(const paint::Outline& outline, bool newScreen) override { described.push_back({outline, newScreen}); }
   void destroy() override { destroyed = true; }
 

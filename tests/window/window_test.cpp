@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 
+#include "base/build_settings.hpp"
 #include "paint/footer.hpp"
+#include "paint/palette.hpp"
+#include "paint/signin.hpp"
 #include "station/client.hpp"
 #include "window/fake_host.hpp"
 
@@ -29,13 +33,21 @@ struct Rig {
   windowtest::FakeService service;
   windowtest::Tasks tasks;
   window::WindowUI ui{"https://tamsel.example", nullptr, clock};
+  // The addresses the window opened a new e-mail to, and what opening one answers.
+  std::vector<std::string> mails;
+  base::Error mailResult;
   std::unique_ptr<window::Window> w;
 
   explicit Rig(bool person = false, unsigned dpi = 96) {
     host.dpiValue = dpi;
     ui.attach(&host);
     ui.SignedIn(signedIn(person));
-    w = std::make_unique<window::Window>(host, ui, &service, base::Context::background(), clock, tasks.spawn());
+    w = std::make_unique<window::Window>(host, ui, &service, base::Context::background(), clock, tasks.spawn(),
+                                         [this](std::string_view address) {
+                                           mails.emplace_back(address);
+                                           return mailResult;
+                                         });
+    host.aboutClosed = [this] { w->aboutClosed(); };
     show("no_phone");
   }
   ~Rig() {
@@ -442,7 +454,6 @@ TEST(WindowMessages, RefreshClearsThePendingFlagAndEndDestroys) {
   rig.w->message(Message::refresh);
   rig.ui.Online(false);
   EXPECT_EQ(rig.host.takePosted(), std::vector<Message>{Message::refresh});
-  EXPECT_EQ(rig.w->aboutHost(), "https://tamsel.example");
   rig.ui.endWindow();
   rig.host.deliver(*rig.w);
   EXPECT_TRUE(rig.host.destroyed);
@@ -474,6 +485,141 @@ TEST(WindowOutline, FollowsThePaneAndAnnouncesANewHeadline) {
   ASSERT_EQ(rig.host.described.size(), before + 2);
   EXPECT_FALSE(rig.host.described.back().newScreen);
   EXPECT_NE(rig.host.described.back().outline.text().find("Reconnecting"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// The colour the about box drew a text in; 0 when it drew no such text.
+paint::Argb colourOf(const testsupport::RecordingCanvas& g, std::string_view text) {
+  for (const auto& t : g.texts) {
+    if (t.text == text) return t.colour;
+  }
+  return 0;
+}
+
+bool drew(const testsupport::RecordingCanvas& g, std::string_view text) {
+  const std::vector<std::string> texts = g.drawnTexts();
+  return std::find(texts.begin(), texts.end(), text) != texts.end();
+}
+
+// The about box the dealer sees: the service address only while a dealer is signed in (a person
+// or no one sees none, and a shorter box), laid out at the window's DPI, OK its default.
+TEST(WindowAbout, OpensWithTheAddressOnlyForASignedInDealerAtTheWindowsScale) {
+  const std::string address = "https://tamsel.example";
+  struct Case {
+    const char* name;
+    bool person;
+    bool signedOut;
+    unsigned dpi;
+    std::string shown;
+    int height;  // logical pixels
+  };
+  const Case cases[] = {
+      {"a dealer", false, false, 96, address, 330},
+      {"a dealer at 144 DPI", false, false, 144, address, 330},
+      {"a person", true, false, 96, "", 246},
+      {"no one", false, true, 144, "", 246},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig(c.person, c.dpi);
+    if (c.signedOut) {
+      rig.ui.SignedOut();
+      rig.host.deliver(*rig.w);
+    }
+    rig.w->aboutChosen();
+    ASSERT_EQ(rig.host.aboutsOpened.size(), 1u);
+    const window::AboutLayout& box = rig.host.aboutsOpened[0];
+    EXPECT_EQ(box.width, window::scaled(380, c.dpi));
+    EXPECT_EQ(box.height, window::scaled(static_cast<float>(c.height), c.dpi));
+    EXPECT_EQ(box.said, paint::aboutOutline(paint::kVersion, c.shown));
+    ASSERT_EQ(box.buttons.size(), 2u);
+    EXPECT_EQ(box.buttons[0].id, control::support);
+    EXPECT_EQ(box.buttons[0].label, settings::supportAddress());
+    EXPECT_EQ(box.buttons[1].id, control::ok);
+    EXPECT_EQ(box.buttons[1].label, "OK");
+    EXPECT_EQ(box.defaultId, control::ok);
+    for (const window::AboutLayout::Button& b : box.buttons) {
+      EXPECT_GE(b.rect.x, 0);
+      EXPECT_GE(b.rect.y, 0);
+      EXPECT_GT(b.rect.w, 0);
+      EXPECT_GT(b.rect.h, 0);
+      EXPECT_LE(b.rect.x + b.rect.w, box.width) << b.label;
+      EXPECT_LE(b.rect.y + b.rect.h, box.height) << b.label;
+    }
+
+    // Painted at the window's scale, with the address line only when there is an address.
+    testsupport::RecordingCanvas g;
+    rig.w->paintAbout(g);
+    EXPECT_FLOAT_EQ(g.scale(), window::scaleOf(c.dpi));
+    EXPECT_EQ(drew(g, paint::aboutConnected(address)), !c.shown.empty());
+  }
+}
+
+// One box at a time: choosing it again brings the open one forward, which keeps showing what it
+// opened with; once it is closed, the next one opens with what holds then.
+TEST(WindowAbout, ASecondChoiceRaisesTheOpenBoxWhichKeepsWhatItOpenedWith) {
+  Rig rig;
+  rig.w->aboutChosen();
+  rig.ui.SignedOut();
+  rig.host.deliver(*rig.w);
+  rig.w->aboutChosen();
+  EXPECT_EQ(rig.host.aboutsOpened.size(), 1u);
+  EXPECT_EQ(rig.host.aboutRaises, 1);
+  testsupport::RecordingCanvas g;
+  rig.w->paintAbout(g);
+  EXPECT_TRUE(drew(g, paint::aboutConnected("https://tamsel.example")));
+
+  rig.w->aboutPressed(control::ok);
+  EXPECT_FALSE(rig.host.aboutOpen);
+  rig.w->aboutChosen();
+  ASSERT_EQ(rig.host.aboutsOpened.size(), 2u);
+  EXPECT_EQ(rig.host.aboutsOpened[1].said, paint::aboutOutline(paint::kVersion, ""));
+  EXPECT_EQ(rig.host.aboutsOpened[1].height, 246);
+}
+
+// OK and Escape close the box; the support link opens a new e-mail to the support address and
+// leaves the box open, also when no mail program opens. A press that comes after the box has
+// gone does nothing.
+TEST(WindowAbout, OkAndEscapeCloseItAndTheSupportLinkWritesToSupport) {
+  Rig rig;
+  rig.w->aboutChosen();
+  rig.w->aboutPressed(control::support);
+  EXPECT_EQ(rig.mails, std::vector<std::string>{std::string(settings::supportAddress())});
+  rig.mailResult = base::Error("no mail program");
+  rig.w->aboutPressed(control::support);
+  EXPECT_EQ(rig.mails.size(), 2u);
+  EXPECT_TRUE(rig.host.aboutOpen);
+  rig.w->aboutPressed(control::primary);  // not one of the box's: nothing
+  EXPECT_TRUE(rig.host.aboutOpen);
+
+  rig.w->aboutCancelled();
+  EXPECT_FALSE(rig.host.aboutOpen);
+  rig.w->aboutPressed(control::support);
+  EXPECT_EQ(rig.mails.size(), 2u);
+
+  rig.w->aboutChosen();
+  EXPECT_TRUE(rig.host.aboutOpen);
+  rig.w->aboutPressed(control::ok);
+  EXPECT_FALSE(rig.host.aboutOpen);
+  EXPECT_EQ(rig.host.aboutsOpened.size(), 2u);
+}
+
+// The support link is drawn as a link (its words in the link colour), OK as an outlined button,
+// each with the label it was laid out with.
+TEST(WindowAbout, TheLinkIsDrawnAsALinkAndOkAsAButton) {
+  Rig rig(false, 144);
+  rig.w->aboutChosen();
+  const window::ItemState item{false, false, false, 120, 48};
+  testsupport::RecordingCanvas link, ok;
+  rig.w->drawAboutItem(control::support, link, item);
+  rig.w->drawAboutItem(control::ok, ok, item);
+  EXPECT_FLOAT_EQ(link.scale(), 1.5f);
+  EXPECT_EQ(colourOf(link, settings::supportAddress()), paint::colour::indigo);
+  EXPECT_EQ(colourOf(ok, "OK"), paint::colour::ink);
+  EXPECT_FALSE(ok.shapes.empty()) << "OK has an outline";
 }
 
 }  // namespace

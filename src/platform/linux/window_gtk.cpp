@@ -175,8 +175,8 @@ int messageDialog(GtkWidget* owner, std::string_view text, unsigned flags) {
   }
   GtkMessageType type = GTK_MESSAGE_INFO;
   switch (flags & box::iconMask) {
-    case 16: type = GTK_MESSAGE_ERROR; break;
-    case 32: type = GTK_MESSAGE_QUESTION; break;
+    case box::iconStop: type = GTK_MESSAGE_ERROR; break;
+    case box::iconQuestion: type = GTK_MESSAGE_QUESTION; break;
     case box::iconWarning: type = GTK_MESSAGE_WARNING; break;
     default: break;
   }
@@ -186,20 +186,22 @@ int messageDialog(GtkWidget* owner, std::string_view text, unsigned flags) {
   };
   std::vector<Choice> choices;
   switch (flags & box::buttonsMask) {
-    case 1: choices = {{"_OK", box::idOK}, {"_Cancel", box::idCancel}}; break;
-    case 3: choices = {{"_Yes", box::idYes}, {"_No", box::idNo}, {"_Cancel", box::idCancel}}; break;
-    case 4: choices = {{"_Yes", box::idYes}, {"_No", box::idNo}}; break;
+    case box::buttonsOKCancel: choices = {{"_OK", box::idOK}, {"_Cancel", box::idCancel}}; break;
+    case box::buttonsYesNoCancel:
+      choices = {{"_Yes", box::idYes}, {"_No", box::idNo}, {"_Cancel", box::idCancel}};
+      break;
+    case box::buttonsYesNo: choices = {{"_Yes", box::idYes}, {"_No", box::idNo}}; break;
     default: choices = {{"_OK", box::idOK}}; break;
   }
   // Plain text, never markup: the texts carry phone labels and error texts from outside.
-  GtkWidget* dlg = gtk_message_dialog_new(owner ? GTK_WINDOW(owner) : nullptr,
-                                          static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                                          type, GTK_BUTTONS_NONE, "%s", head.c_str());
+  constexpr auto modalToOwner = static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT);
+  GtkWidget* dlg = gtk_message_dialog_new(owner ? GTK_WINDOW(owner) : nullptr, modalToOwner, type, GTK_BUTTONS_NONE,
+                                          "%s", head.c_str());
   if (!rest.empty()) gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dlg), "%s", rest.c_str());
   gtk_window_set_title(GTK_WINDOW(dlg), kTitle);
   if (!owner) gtk_window_set_position(GTK_WINDOW(dlg), GTK_WIN_POS_CENTER);
   for (const Choice& c : choices) gtk_dialog_add_button(GTK_DIALOG(dlg), c.label, c.id);
-  std::size_t def = (flags & box::defaultMask) >> 8;
+  std::size_t def = box::defaultPlace(flags);
   if (def >= choices.size()) def = 0;
   gtk_dialog_set_default_response(GTK_DIALOG(dlg), choices[def].id);
   if (GtkWidget* b = gtk_dialog_get_widget_for_response(GTK_DIALOG(dlg), choices[def].id)) gtk_widget_grab_focus(b);
@@ -251,12 +253,7 @@ struct GtkHost::Impl {
   // Read by posted messages on the window's thread; null once the host is gone.
   std::shared_ptr<Impl*> cell = std::make_shared<Impl*>(this);
 
-  struct About {
-    GtkWidget* win = nullptr;
-    std::string dealerHost;
-    float height = 0;
-    paint::Painter painter;
-  } about;
+  GtkWidget* about = nullptr;  // the about box while it is open
 
   ~Impl() {
     if (runningHost == this) runningHost = nullptr;
@@ -276,8 +273,11 @@ struct GtkHost::Impl {
     destroyed = true;
     stopTimers();
     win = fixed = pane = nullptr;
-    about.win = nullptr;
     buttons.clear();
+    if (about) {
+      about = nullptr;
+      if (ev.aboutClosed) ev.aboutClosed();
+    }
     if (loop) g_main_loop_quit(loop);
   }
 
@@ -400,52 +400,42 @@ gboolean runTimer(gpointer data) {
   return G_SOURCE_CONTINUE;
 }
 
-// ---- the about box: the about painter's picture and its two buttons ----
+// ---- the about box: the logic paints its picture and its buttons, and says what a press does ----
 
 gboolean onAboutDraw(GtkWidget*, cairo_t* cr, gpointer data) {
   auto* d = static_cast<GtkHost::Impl*>(data);
-  auto g = deviceCanvas(cr);
-  g->setup(paint::TextQuality::high, scaleOf(d->dpi()));
-  const auto seal = paint::sealImage();
-  paint::paintAbout(*g, d->about.painter, seal.get(), paint::kVersion, d->about.dealerHost, d->about.height);
+  if (d->ev.paintAbout) d->ev.paintAbout(*deviceCanvas(cr));
   return TRUE;
 }
 
 gboolean onAboutButtonDraw(GtkWidget* b, cairo_t* cr, gpointer data) {
   auto* d = static_cast<GtkHost::Impl*>(data);
-  const float scale = scaleOf(d->dpi());
-  auto g = deviceCanvas(cr);
-  g->setup(paint::TextQuality::high, scale);
-  const ItemState item = itemOf(b);
-  const float w = static_cast<float>(item.width) / scale, h = static_cast<float>(item.height) / scale;
-  const char* label = static_cast<const char*>(g_object_get_data(G_OBJECT(b), "label"));
-  if (idOf(b) == paint::control::support) {
-    paint::drawLink(*g, d->about.painter, label, item.focused, item.pressed, w, h);
-  } else {
-    paint::drawButton(*g, d->about.painter, label, false, item.disabled, item.focused, item.pressed, w, h);
-  }
+  if (d->ev.drawAboutItem) d->ev.drawAboutItem(idOf(b), *deviceCanvas(cr), itemOf(b));
   return TRUE;
 }
 
 void onAboutClicked(GtkWidget* b, gpointer data) {
   auto* d = static_cast<GtkHost::Impl*>(data);
-  if (idOf(b) == paint::control::support) {
-    window::openSupport();
-  } else if (d->about.win) {
-    gtk_widget_destroy(d->about.win);
-  }
+  if (d->ev.aboutPressed) d->ev.aboutPressed(idOf(b));
 }
 
-gboolean onAboutKey(GtkWidget* w, GdkEventKey* e, gpointer) {
+gboolean onAboutKey(GtkWidget*, GdkEventKey* e, gpointer data) {
   if (e->keyval != GDK_KEY_Escape) return FALSE;
-  gtk_widget_destroy(w);
+  auto* d = static_cast<GtkHost::Impl*>(data);
+  if (d->ev.aboutCancelled) d->ev.aboutCancelled();
   return TRUE;
+}
+
+gboolean onAboutDelete(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* d = static_cast<GtkHost::Impl*>(data);
+  if (d->ev.aboutCancelled) d->ev.aboutCancelled();
+  return TRUE;  // closed when the logic says so
 }
 
 void onAboutDestroy(GtkWidget*, gpointer data) {
   auto* d = static_cast<GtkHost::Impl*>(data);
-  d->about.win = nullptr;
-  d->about.painter.close();
+  d->about = nullptr;
+  if (d->ev.aboutClosed) d->ev.aboutClosed();
 }
 
 void displayWentAway() {
@@ -487,13 +477,11 @@ base::Result<std::unique_ptr<GtkHost>> GtkHost::create(GtkEvents events) {
   nameFor(menuButton, "Menu");
   GtkWidget* menu = gtk_menu_new();
   GtkWidget* aboutItem = gtk_menu_item_new_with_label(kAboutItem);
-  GtkHost* self = host.get();
-  g_signal_connect(aboutItem, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer h) {
-                     auto* host = static_cast<GtkHost*>(h);
-                     const GtkEvents& ev = host->impl_->ev;
-                     host->showAbout(ev.aboutHost ? ev.aboutHost() : std::string());
+  g_signal_connect(aboutItem, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
+                     auto* d = static_cast<Impl*>(data);
+                     if (d->ev.aboutChosen) d->ev.aboutChosen();
                    }),
-                   self);
+                   raw);
   gtk_menu_shell_append(GTK_MENU_SHELL(menu), aboutItem);
   gtk_widget_show_all(menu);
   gtk_menu_button_set_popup(GTK_MENU_BUTTON(menuButton), menu);
@@ -647,17 +635,13 @@ void GtkHost::raise() {
   gtk_window_present(GTK_WINDOW(impl_->win));
 }
 
-void GtkHost::showAbout(const std::string& dealerHost) {
+void GtkHost::openAbout(const AboutLayout& layout) {
   Impl& d = *impl_;
   if (!d.win) return;
-  if (d.about.win) {
-    gtk_window_present(GTK_WINDOW(d.about.win));
+  if (d.about) {
+    raiseAbout();
     return;
   }
-  d.about.dealerHost = dealerHost;
-  d.about.height = paint::aboutHeight(!dealerHost.empty());
-  const unsigned dpi = d.dpi();
-
   GtkWidget* box = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* w = GTK_WINDOW(box);
   gtk_window_set_title(w, kAboutTitle);
@@ -673,38 +657,42 @@ void GtkHost::showAbout(const std::string& dealerHost) {
   GtkWidget* fixed = gtk_fixed_new();
   gtk_container_add(GTK_CONTAINER(box), fixed);
   GtkWidget* area = newSaidPane();
-  sayOnPane(area, paint::aboutOutline(paint::kVersion, d.about.dealerHost), false);
-  gtk_widget_set_size_request(area, d.app(scaled(paint::aboutWidth, dpi)), d.app(scaled(d.about.height, dpi)));
+  sayOnPane(area, layout.said, false);
+  gtk_widget_set_size_request(area, d.app(layout.width), d.app(layout.height));
   g_signal_connect(area, "draw", G_CALLBACK(onAboutDraw), &d);
   gtk_fixed_put(GTK_FIXED(fixed), area, 0, 0);
 
-  // Laid out at the window's scale, as the pane's controls are.
-  std::vector<paint::PlacedControl> controls;
-  if (auto measure = layoutCanvas()) controls = paint::layoutAbout(*measure, d.about.painter, d.about.height);
-  GtkWidget* ok = nullptr;
-  for (const paint::PlacedControl& c : controls) {
+  GtkWidget* byDefault = nullptr;
+  for (const AboutLayout::Button& c : layout.buttons) {
     GtkWidget* b = newPaintedButton(c.id);
-    // The label lives with the button, for its drawing and its accessible name.
-    g_object_set_data_full(G_OBJECT(b), "label", g_strdup(c.label.c_str()), g_free);
     nameFor(b, c.label);
-    gtk_widget_set_size_request(b, d.app(scaled(c.w, dpi)), d.app(scaled(c.h, dpi)));
+    gtk_widget_set_size_request(b, d.app(c.rect.w), d.app(c.rect.h));
     g_signal_connect(b, "draw", G_CALLBACK(onAboutButtonDraw), &d);
     g_signal_connect(b, "clicked", G_CALLBACK(onAboutClicked), &d);
-    gtk_fixed_put(GTK_FIXED(fixed), b, d.app(scaled(c.x, dpi)), d.app(scaled(c.y, dpi)));
+    gtk_fixed_put(GTK_FIXED(fixed), b, d.app(c.rect.x), d.app(c.rect.y));
     gtk_widget_show(b);
-    if (c.id == paint::control::ok) ok = b;
+    if (c.id == layout.defaultId) byDefault = b;
   }
-  if (ok) gtk_widget_set_can_default(ok, TRUE);
-  g_signal_connect(box, "key-press-event", G_CALLBACK(onAboutKey), nullptr);
+  if (byDefault) gtk_widget_set_can_default(byDefault, TRUE);
+  g_signal_connect(box, "key-press-event", G_CALLBACK(onAboutKey), &d);
+  g_signal_connect(box, "delete-event", G_CALLBACK(onAboutDelete), &d);
   g_signal_connect(box, "destroy", G_CALLBACK(onAboutDestroy), &d);
   gtk_widget_show(area);
   gtk_widget_show(fixed);
-  d.about.win = box;
-  if (ok) {
-    gtk_window_set_focus(w, ok);
-    gtk_window_set_default(w, ok);
+  d.about = box;
+  if (byDefault) {
+    gtk_window_set_focus(w, byDefault);
+    gtk_window_set_default(w, byDefault);
   }
   gtk_widget_show(box);
+}
+
+void GtkHost::raiseAbout() {
+  if (impl_->about) gtk_window_present(GTK_WINDOW(impl_->about));
+}
+
+void GtkHost::closeAbout() {
+  if (impl_->about) gtk_widget_destroy(impl_->about);
 }
 
 void GtkHost::destroy() {
@@ -734,7 +722,14 @@ base::Error runWindow(const WindowStart& start, const std::function<void()>& ope
   ev.closeRequested = [&logic] { return !logic || logic->closeRequested(); };
   ev.focusEntered = [&logic] { if (logic) logic->focusEntered(); };
   ev.dpiChanged = [&logic] { if (logic) logic->dpiChanged(); };
-  ev.aboutHost = [&logic] { return logic ? logic->aboutHost() : std::string(); };
+  ev.aboutChosen = [&logic] { if (logic) logic->aboutChosen(); };
+  ev.paintAbout = [&logic](paint::Canvas& g) { if (logic) logic->paintAbout(g); };
+  ev.drawAboutItem = [&logic](int id, paint::Canvas& g, const ItemState& item) {
+    if (logic) logic->drawAboutItem(id, g, item);
+  };
+  ev.aboutPressed = [&logic](int id) { if (logic) logic->aboutPressed(id); };
+  ev.aboutCancelled = [&logic] { if (logic) logic->aboutCancelled(); };
+  ev.aboutClosed = [&logic] { if (logic) logic->aboutClosed(); };
   auto host = GtkHost::create(std::move(ev));
   if (!host.ok()) return host.error();
   GtkHost& h = **host;

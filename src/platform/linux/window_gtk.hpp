@@ -50,8 +50,16 @@ struct GtkEvents {
   std::function<void()> focusEntered;
   // The window's DPI changed; the window is already resized to it.
   std::function<void()> dpiChanged;
-  // The dealer chose "About Tamsel Vaze…": the service address the box shows (empty: none).
-  std::function<std::string()> aboutHost;
+  // The dealer chose "About Tamsel Vaze…".
+  std::function<void()> aboutChosen;
+  // Paint the about box's inside / one of its buttons, as paint and drawItem do for the pane.
+  std::function<void(paint::Canvas& g)> paintAbout;
+  std::function<void(int id, paint::Canvas& g, const ItemState& item)> drawAboutItem;
+  // One of the about box's buttons was pressed; Escape or its close box.
+  std::function<void(int id)> aboutPressed;
+  std::function<void()> aboutCancelled;
+  // The about box is gone.
+  std::function<void()> aboutClosed;
 };
 
 // A message box (Windows MB_ flag set, see host.hpp) as a modal GTK message dialog titled "Tamsel
@@ -93,7 +101,9 @@ class GtkHost final : public Host {
   void post(Message m) override;
   int messageBox(std::string_view text, unsigned flags) override;
   void raise() override;
-  void showAbout(const std::string& dealerHost) override;
+  void openAbout(const AboutLayout& box) override;
+  void raiseAbout() override;
+  void closeAbout() override;
   void destroy() override;
 
   struct Impl;

@@ -33,6 +33,20 @@ constexpr DWORD kAboutStyle = WS_POPUP | WS_CAPTION | WS_SYSMENU;
 constexpr DWORD kButtonStyle = WS_CHILD | WS_TABSTOP | BS_OWNERDRAW;
 constexpr UINT kPrivateBase = WM_APP;
 
+// The logic's message-box flags and answers are the system's own, handed to MessageBoxW as they are.
+static_assert(window::box::buttonsOK == MB_OK && window::box::buttonsOKCancel == MB_OKCANCEL &&
+              window::box::buttonsYesNoCancel == MB_YESNOCANCEL && window::box::buttonsYesNo == MB_YESNO);
+static_assert(window::box::iconStop == MB_ICONSTOP && window::box::iconQuestion == MB_ICONQUESTION &&
+              window::box::iconWarning == MB_ICONWARNING && window::box::iconInformation == MB_ICONINFORMATION);
+static_assert(window::box::defaultFirst == MB_DEFBUTTON1 && window::box::defaultSecond == MB_DEFBUTTON2 &&
+              window::box::defaultThird == MB_DEFBUTTON3 && window::box::setForeground == MB_SETFOREGROUND);
+static_assert(window::box::buttonsMask == MB_TYPEMASK && window::box::iconMask == MB_ICONMASK &&
+              window::box::defaultMask == MB_DEFMASK);
+static_assert(window::box::idOK == IDOK && window::box::idCancel == IDCANCEL && window::box::idYes == IDYES &&
+              window::box::idNo == IDNO);
+// The about box's OK is the dialog keys' IDOK, so that Enter presses it.
+static_assert(paint::control::ok == IDOK);
+
 Win32Window* g_window = nullptr;
 // The seal as the windows' icon: made once, destroyed with the window.
 HICON g_sealIcon = nullptr;
@@ -119,6 +133,21 @@ HICON iconFrom(const paint::Image& picture, int size) {
 
 }  // namespace
 
+namespace {
+
+// What an owner-drawn button's item says of its state and size.
+window::ItemState itemStateOf(const DRAWITEMSTRUCT& item) {
+  window::ItemState st;
+  st.focused = (item.itemState & ODS_FOCUS) && !(item.itemState & ODS_NOFOCUSRECT);
+  st.pressed = item.itemState & ODS_SELECTED;
+  st.disabled = item.itemState & ODS_DISABLED;
+  st.width = item.rcItem.right - item.rcItem.left;
+  st.height = item.rcItem.bottom - item.rcItem.top;
+  return st;
+}
+
+}  // namespace
+
 // Draws an owner-drawn item through a bitmap of its size.
 void drawBuffered(HDC target, int w, int h, const std::function<void(paint::Canvas&)>& draw);
 
@@ -126,12 +155,6 @@ void drawBuffered(HDC target, int w, int h, const std::function<void(paint::Canv
 struct AboutBox {
   HWND hwnd = nullptr;
   HWND owner = nullptr;
-  HWND support = nullptr;
-  HWND okBtn = nullptr;
-  std::string dealerHost;
-  unsigned dpi = 96;
-  float height = 0;
-  std::map<HWND, std::string> labels;
 
   void close() {
     // The owner comes back before the box goes, so the focus returns to it.
@@ -426,12 +449,7 @@ void Win32Window::paintPane(HDC target) {
 }
 
 void Win32Window::drawItem(const DRAWITEMSTRUCT& item) {
-  window::ItemState st;
-  st.focused = (item.itemState & ODS_FOCUS) && !(item.itemState & ODS_NOFOCUSRECT);
-  st.pressed = item.itemState & ODS_SELECTED;
-  st.disabled = item.itemState & ODS_DISABLED;
-  st.width = item.rcItem.right - item.rcItem.left;
-  st.height = item.rcItem.bottom - item.rcItem.top;
+  const window::ItemState st = itemStateOf(item);
   drawBuffered(item.hDC, st.width, st.height, [&](paint::Canvas& g) { logic_->drawItem(static_cast<int>(item.CtlID), g, st); });
 }
 
@@ -497,7 +515,7 @@ LRESULT Win32Window::handle(UINT msg, WPARAM wp, LPARAM lp) {
       return 0;
     case WM_SYSCOMMAND:
       if ((wp & 0xFFF0) == kAboutCommand) {
-        showAbout(logic_->aboutHost());
+        logic_->aboutChosen();
         return 0;
       }
       break;
@@ -511,7 +529,7 @@ LRESULT Win32Window::handle(UINT msg, WPARAM wp, LPARAM lp) {
       return 0;
     }
     default:
-      if (msg > kPrivateBase && msg <= kPrivateBase + 8) {
+      if (msg >= kPrivateBase && window::isMessage(msg - kPrivateBase)) {
         logic_->message(static_cast<window::Message>(msg - kPrivateBase));
         return 0;
       }
@@ -538,7 +556,9 @@ LRESULT CALLBACK Win32Window::paneProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       }
       return DefWindowProcW(h, msg, wp, lp);
     case WM_TIMER:
-      if (w && w->logic_ && wp >= 1 && wp <= 3) w->logic_->timer(static_cast<window::TimerId>(wp));
+      if (w && w->logic_ && window::isTimer(static_cast<long long>(wp))) {
+        w->logic_->timer(static_cast<window::TimerId>(wp));
+      }
       return 0;
     default:
       return DefWindowProcW(h, msg, wp, lp);
@@ -547,22 +567,20 @@ LRESULT CALLBACK Win32Window::paneProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
 
 // ---- the about box -------------------------------------------------------------------------
 
-void Win32Window::showAbout(const std::string& dealerHost) {
+void Win32Window::openAbout(const window::AboutLayout& layout) {
   if (g_about) {
-    SetForegroundWindow(g_about->hwnd);
+    raiseAbout();
     return;
   }
   if (auto err = registerClass(kAboutClass, 0, aboutProc)) {
     base::logLine(err.text());
+    // No box came: the logic is told, as of any box that ends.
+    logic_->aboutClosed();
     return;
   }
   auto box = std::make_unique<AboutBox>();
   box->owner = hwnd_;
-  box->dealerHost = dealerHost;
-  box->dpi = dpi_;
-  box->height = paint::aboutHeight(!dealerHost.empty());
-  const int cw = scaled(paint::aboutWidth, dpi_), ch = scaled(box->height, dpi_);
-  const SIZE outer = outerSize(cw, ch, kAboutStyle, 0, dpi_);
+  const SIZE outer = outerSize(layout.width, layout.height, kAboutStyle, 0, dpi_);
   RECT main{};
   GetWindowRect(hwnd_, &main);
   const int x = main.left + ((main.right - main.left) - outer.cx) / 2;
@@ -575,26 +593,34 @@ void Win32Window::showAbout(const std::string& dealerHost) {
   if (!b->hwnd) {
     base::logLine(lastError("could not open the about box", GetLastError()).text());
     g_about.reset();
+    logic_->aboutClosed();
     return;
   }
   setSealIcon(b->hwnd);
-  std::vector<paint::PlacedControl> placed;
-  if (auto g = layoutCanvas()) placed = paint::layoutAbout(*g, logic_->painter(), b->height);
-  for (const paint::PlacedControl& c : placed) {
+  HWND focus = nullptr;
+  for (const window::AboutLayout::Button& c : layout.buttons) {
     HWND btn = CreateWindowExW(0, L"BUTTON", shownWide(c.label).c_str(), WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_OWNERDRAW,
-                               scaled(c.x, dpi_), scaled(c.y, dpi_), scaled(c.w, dpi_), scaled(c.h, dpi_), b->hwnd,
+                               c.rect.x, c.rect.y, c.rect.w, c.rect.h, b->hwnd,
                                reinterpret_cast<HMENU>(static_cast<INT_PTR>(c.id)), inst, nullptr);
     if (!btn) continue;
     if (ctlFont_) SendMessageW(btn, WM_SETFONT, reinterpret_cast<WPARAM>(ctlFont_), FALSE);
-    b->labels[btn] = c.label;
-    (c.id == paint::control::ok ? b->okBtn : b->support) = btn;
-    // The box's painted words reach a reader with OK, which has the focus as the box opens.
-    const bool ok = c.id == paint::control::ok;
-    speakAsButton(btn, ok, ok ? paint::aboutOutline(paint::kVersion, dealerHost).text() : std::string());
+    // The box's painted words reach a reader with its default button, which has the focus as the
+    // box opens.
+    const bool isDefault = c.id == layout.defaultId;
+    speakAsButton(btn, isDefault, isDefault ? layout.said.text() : std::string());
+    if (isDefault) focus = btn;
   }
   EnableWindow(hwnd_, FALSE);
   ShowWindow(b->hwnd, SW_SHOW);
-  if (b->okBtn) SetFocus(b->okBtn);
+  if (focus) SetFocus(focus);
+}
+
+void Win32Window::raiseAbout() {
+  if (g_about) SetForegroundWindow(g_about->hwnd);
+}
+
+void Win32Window::closeAbout() {
+  if (g_about) g_about->close();
 }
 
 LRESULT CALLBACK Win32Window::aboutProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
@@ -604,16 +630,11 @@ LRESULT CALLBACK Win32Window::aboutProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) 
     if (msg == WM_DESTROY && b && b->hwnd == h) g_about.reset();
     return DefWindowProcW(h, msg, wp, lp);
   }
-  const float scale = window::scaleOf(b->dpi);
   switch (msg) {
     case WM_PAINT: {
       PAINTSTRUCT ps;
       HDC dc = BeginPaint(h, &ps);
-      if (auto g = paint::canvasFromHDC(dc)) {
-        (*g)->setup(paint::TextQuality::high, scale);
-        std::shared_ptr<const paint::Image> seal = paint::sealImage();
-        paint::paintAbout(**g, w->logic_->painter(), seal.get(), paint::kVersion, b->dealerHost, b->height);
-      }
+      if (auto g = paint::canvasFromHDC(dc)) w->logic_->paintAbout(**g);
       EndPaint(h, &ps);
       return 0;
     }
@@ -621,40 +642,25 @@ LRESULT CALLBACK Win32Window::aboutProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) 
       return 1;
     case WM_DRAWITEM: {
       const auto& item = *reinterpret_cast<const DRAWITEMSTRUCT*>(lp);
-      const float iw = static_cast<float>(item.rcItem.right - item.rcItem.left) / scale;
-      const float ih = static_cast<float>(item.rcItem.bottom - item.rcItem.top) / scale;
-      const bool focused = (item.itemState & ODS_FOCUS) && !(item.itemState & ODS_NOFOCUSRECT);
-      const bool pressed = item.itemState & ODS_SELECTED;
-      const std::string& label = b->labels[item.hwndItem];
-      drawBuffered(item.hDC, item.rcItem.right - item.rcItem.left, item.rcItem.bottom - item.rcItem.top,
-                   [&](paint::Canvas& g) {
-                     g.setup(paint::TextQuality::high, scale);
-                     if (item.CtlID == static_cast<UINT>(paint::control::ok)) {
-                       paint::drawButton(g, w->logic_->painter(), label, false, item.itemState & ODS_DISABLED,
-                                         focused, pressed, iw, ih);
-                     } else {
-                       paint::drawLink(g, w->logic_->painter(), label, focused, pressed, iw, ih);
-                     }
-                   });
+      const window::ItemState st = itemStateOf(item);
+      drawBuffered(item.hDC, st.width, st.height,
+                   [&](paint::Canvas& g) { w->logic_->drawAboutItem(static_cast<int>(item.CtlID), g, st); });
       return TRUE;
     }
     case WM_COMMAND:
-      switch (LOWORD(wp)) {
-        case IDOK:
-        case IDCANCEL:
-          b->close();
-          return 0;
-        case paint::control::support:
-          window::openSupport();
-          return 0;
-        default:
-          return 0;
+      // Escape comes as IDCANCEL (no button has that ID); Enter as the default button's press.
+      if (LOWORD(wp) == IDCANCEL) {
+        w->logic_->aboutCancelled();
+      } else {
+        w->logic_->aboutPressed(LOWORD(wp));
       }
+      return 0;
     case WM_CLOSE:
-      b->close();
+      w->logic_->aboutCancelled();
       return 0;
     case WM_DESTROY:
       g_about.reset();
+      w->logic_->aboutClosed();
       return 0;
     default:
       return DefWindowProcW(h, msg, wp, lp);

@@ -74,7 +74,9 @@ class Win32Window final : public window::Host {
   void post(window::Message m) override;
   int messageBox(std::string_view text, unsigned flags) override;
   void raise() override;
-  void showAbout(const std::string& dealerHost) override;
+  void openAbout(const window::AboutLayout& box) override;
+  void raiseAbout() override;
+  void closeAbout() override;
   void destroy() override;
 
  private:

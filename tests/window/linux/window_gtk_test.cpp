@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <chrono>
@@ -57,6 +58,9 @@ struct Record {
   int paints = 0;
   int closeAsks = 0;
   bool allowClose = false;
+  // The about box's events.
+  int aboutChoices = 0, aboutPaints = 0, aboutCancels = 0, aboutCloses = 0;
+  std::vector<int> aboutItems, aboutPresses;
 };
 
 GtkEvents recording(Record& r) {
@@ -76,6 +80,12 @@ GtkEvents recording(Record& r) {
     ++r.closeAsks;
     return r.allowClose;
   };
+  ev.aboutChosen = [&r] { ++r.aboutChoices; };
+  ev.paintAbout = [&r](paint::Canvas&) { ++r.aboutPaints; };
+  ev.drawAboutItem = [&r](int id, paint::Canvas&, const ItemState&) { r.aboutItems.push_back(id); };
+  ev.aboutPressed = [&r](int id) { r.aboutPresses.push_back(id); };
+  ev.aboutCancelled = [&r] { ++r.aboutCancels; };
+  ev.aboutClosed = [&r] { ++r.aboutCloses; };
   return ev;
 }
 
@@ -398,7 +408,10 @@ TEST(GtkHost, MessageBoxesHaveTheButtonsDefaultsAndAnswersOfTheirFlags) {
   }
 }
 
-TEST(GtkHost, TheAboutBoxIsModalSizedForTheAddressAndOpensOnce) {
+// The about box is made as the logic laid it out: modal over the window, its picture and buttons
+// at the given device pixels, OK focused and the default, the painted words readable. It forwards
+// presses, Escape and its close box, and closes only when told, saying so once.
+TEST(GtkHost, TheAboutBoxIsMadeAsLaidOutForwardsItsKeysAndClosesWhenTold) {
   NEED_DISPLAY();
   Record r;
   auto host = openHost(r);
@@ -414,44 +427,95 @@ TEST(GtkHost, TheAboutBoxIsModalSizedForTheAddressAndOpensOnce) {
     g_list_free(all);
     return found;
   };
-  for (const std::string address : {"https://dealers.tamsel.example", ""}) {
-    SCOPED_TRACE(address.empty() ? "without an address" : "with an address");
-    host->showAbout(address);
-    host->showAbout(address);  // brings the open one forward, no second box
-    GtkWidget* about = aboutBox();
-    ASSERT_TRUE(about);
-    ASSERT_TRUE(pumpUntil([&] { return gtk_widget_get_mapped(about); }));
-    EXPECT_TRUE(gtk_window_get_modal(GTK_WINDOW(about)));
-    EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(about)), GTK_WINDOW(host->widget()));
-    GtkWidget* fixed = gtk_bin_get_child(GTK_BIN(about));
-    GList* children = gtk_container_get_children(GTK_CONTAINER(fixed));
-    std::vector<GtkWidget*> kids;
-    for (GList* l = children; l; l = l->next) kids.push_back(static_cast<GtkWidget*>(l->data));
-    g_list_free(children);
-    ASSERT_EQ(kids.size(), 3u) << "the picture, the support link and OK";
-    const int whole = gtk_widget_get_scale_factor(about);
-    GtkAllocation a;
-    gtk_widget_get_allocation(kids[0], &a);
-    EXPECT_EQ(a.width * whole, scaled(paint::aboutWidth, host->dpi()));
-    EXPECT_EQ(a.height * whole, scaled(address.empty() ? 246 : 330, host->dpi()));
-    GtkWidget* ok = gtk_window_get_focus(GTK_WINDOW(about));
-    ASSERT_TRUE(ok) << "OK should have the focus";
-    EXPECT_STREQ(atk_object_get_name(gtk_widget_get_accessible(ok)), "OK");
-    EXPECT_STRNE(atk_object_get_name(gtk_widget_get_accessible(kids[1])), "") << "the support link is unnamed";
-    EXPECT_TRUE(gtk_widget_has_default(ok)) << "OK is the box's default button";
-    // The painted words are read too: the picture's accessible lines.
-    AtkObject* picture = gtk_widget_get_accessible(kids[0]);
-    std::string said;
-    for (int i = 0; i < atk_object_get_n_accessible_children(picture); ++i) {
-      AtkObject* line = atk_object_ref_accessible_child(picture, i);
-      said += std::string(atk_object_get_name(line)) + "\n";
-      g_object_unref(line);
-    }
-    EXPECT_EQ(said, paint::aboutOutline(paint::kVersion, address).text());
+  const unsigned dpi = host->dpi();
+  const int whole = gtk_widget_get_scale_factor(host->widget());
+  const auto device = [&](int logical) { return scaled(static_cast<float>(logical), dpi) / whole * whole; };
+  AboutLayout layout;
+  layout.width = device(380);
+  layout.height = device(330);
+  layout.buttons = {{paint::control::support, "support@tamsel.example", {device(80), device(200), device(150), device(20)}},
+                    {paint::control::ok, "OK", {device(296), device(288), device(64), device(32)}}};
+  layout.defaultId = paint::control::ok;
+  layout.said = paint::aboutOutline(paint::kVersion, "https://dealers.tamsel.example");
 
-    gtk_test_widget_send_key(ok, GDK_KEY_Return, static_cast<GdkModifierType>(0));
-    ASSERT_TRUE(pumpUntil([&] { return aboutBox() == nullptr; })) << "OK did not close the box";
+  host->openAbout(layout);
+  host->raiseAbout();  // brings the open one forward, no second box
+  GtkWidget* about = aboutBox();
+  ASSERT_TRUE(about);
+  ASSERT_TRUE(pumpUntil([&] { return gtk_widget_get_mapped(about) && r.aboutPaints > 0 && r.aboutItems.size() >= 2; }))
+      << "the box and its two buttons were not painted by the logic";
+  EXPECT_TRUE(gtk_window_get_modal(GTK_WINDOW(about)));
+  EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(about)), GTK_WINDOW(host->widget()));
+  GtkWidget* fixed = gtk_bin_get_child(GTK_BIN(about));
+  GList* children = gtk_container_get_children(GTK_CONTAINER(fixed));
+  std::vector<GtkWidget*> kids;
+  for (GList* l = children; l; l = l->next) kids.push_back(static_cast<GtkWidget*>(l->data));
+  g_list_free(children);
+  ASSERT_EQ(kids.size(), 3u) << "the picture, the support link and OK";
+  const auto rectOf = [&](GtkWidget* w) {
+    GtkAllocation a;
+    gtk_widget_get_allocation(w, &a);
+    return DeviceRect{a.x * whole, a.y * whole, a.width * whole, a.height * whole};
+  };
+  EXPECT_EQ(rectOf(kids[0]), (DeviceRect{0, 0, layout.width, layout.height}));
+  for (std::size_t i = 0; i < layout.buttons.size(); ++i) {
+    EXPECT_EQ(rectOf(kids[i + 1]), layout.buttons[i].rect) << layout.buttons[i].label;
+    EXPECT_EQ(atk_object_get_name(gtk_widget_get_accessible(kids[i + 1])), layout.buttons[i].label);
   }
+  GtkWidget* ok = gtk_window_get_focus(GTK_WINDOW(about));
+  ASSERT_EQ(ok, kids[2]) << "OK should have the focus";
+  EXPECT_TRUE(gtk_widget_has_default(ok)) << "OK is the box's default button";
+  // The painted words are read too: the picture's accessible lines.
+  AtkObject* picture = gtk_widget_get_accessible(kids[0]);
+  std::string said;
+  for (int i = 0; i < atk_object_get_n_accessible_children(picture); ++i) {
+    AtkObject* line = atk_object_ref_accessible_child(picture, i);
+    said += std::string(atk_object_get_name(line)) + "\n";
+    g_object_unref(line);
+  }
+  EXPECT_EQ(said, layout.said.text());
+  EXPECT_NE(std::find(r.aboutItems.begin(), r.aboutItems.end(), paint::control::support), r.aboutItems.end());
+  EXPECT_NE(std::find(r.aboutItems.begin(), r.aboutItems.end(), paint::control::ok), r.aboutItems.end());
+
+  // Enter on OK, Escape and the close box are told to the logic; the box stays until it is closed.
+  gtk_test_widget_send_key(ok, GDK_KEY_Return, static_cast<GdkModifierType>(0));
+  ASSERT_TRUE(pumpUntil([&] { return !r.aboutPresses.empty(); })) << "Enter on OK was not forwarded";
+  EXPECT_EQ(r.aboutPresses, std::vector<int>{paint::control::ok});
+  gtk_test_widget_send_key(about, GDK_KEY_Escape, static_cast<GdkModifierType>(0));
+  ASSERT_TRUE(pumpUntil([&] { return r.aboutCancels == 1; })) << "Escape was not forwarded";
+  GdkEvent* del = gdk_event_new(GDK_DELETE);
+  del->any.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(about)));
+  gtk_main_do_event(del);
+  gdk_event_free(del);
+  EXPECT_EQ(r.aboutCancels, 2);
+  pumpPending();
+  EXPECT_EQ(aboutBox(), about);
+  EXPECT_EQ(r.aboutCloses, 0);
+
+  host->closeAbout();
+  ASSERT_TRUE(pumpUntil([&] { return aboutBox() == nullptr; })) << "closeAbout did not close the box";
+  EXPECT_EQ(r.aboutCloses, 1);
+  host->closeAbout();  // none open: nothing
+  EXPECT_EQ(r.aboutCloses, 1);
+
+  // The window menu's item is forwarded, and opens nothing by itself.
+  GtkWidget* bar = gtk_window_get_titlebar(GTK_WINDOW(host->widget()));
+  ASSERT_TRUE(bar && GTK_IS_HEADER_BAR(bar));
+  GtkWidget* menuButton = nullptr;
+  GList* barKids = gtk_container_get_children(GTK_CONTAINER(bar));
+  for (GList* l = barKids; l; l = l->next) {
+    if (GTK_IS_MENU_BUTTON(l->data)) menuButton = static_cast<GtkWidget*>(l->data);
+  }
+  g_list_free(barKids);
+  ASSERT_TRUE(menuButton);
+  GList* items = gtk_container_get_children(GTK_CONTAINER(gtk_menu_button_get_popup(GTK_MENU_BUTTON(menuButton))));
+  ASSERT_TRUE(items);
+  EXPECT_STREQ(gtk_menu_item_get_label(GTK_MENU_ITEM(items->data)), "About Tamsel Vaze…");
+  gtk_menu_item_activate(GTK_MENU_ITEM(items->data));
+  g_list_free(items);
+  EXPECT_EQ(r.aboutChoices, 1);
+  pumpPending();
+  EXPECT_EQ(aboutBox(), nullptr);
 }
 
 // The pane's ATK objects follow the outline the logic gives: lines change in place, come and go;
