@@ -190,6 +190,29 @@ void drawLink(Canvas& g, Painter& p, std::string_view label, bool focused, bool 
   if (focused) g.strokeRoundRect({colour::indigo, 1, {}}, 0.5f, 0.5f, w - 1, h - 1, 4);
 }
 
+void drawControl(Canvas& g, Painter& p, int id, std::string_view label, PrimaryAction action, ControlState state,
+                 float w, float h) {
+  switch (id) {
+    case control::signOut:
+      drawBannerLink(g, p, label, state.focused, state.pressed, w, h);
+      return;
+    case control::support:
+      drawLink(g, p, label, state.focused, state.pressed, w, h);
+      return;
+    case control::primary:
+      if (action == PrimaryAction::signIn) {
+        drawGoogleButton(g, p, label, label == "Sign in with Google", state.disabled, state.focused, state.pressed,
+                         w, h);
+        return;
+      }
+      break;
+    default:
+      break;
+  }
+  const bool filled = id == control::primary || id == control::walkNext;
+  drawButton(g, p, label, filled, state.disabled, state.focused, state.pressed, w, h);
+}
+
 float balancedWidth(Canvas& g, Painter& p, std::span<const Run> runs, int weight, float size, float lineHeight,
                     float maxWidth) {
   const auto height = [&](float w) {

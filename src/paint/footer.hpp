@@ -48,6 +48,18 @@ void drawBannerLink(Canvas& g, Painter& p, std::string_view label, bool focused,
 // The about box's support link.
 void drawLink(Canvas& g, Painter& p, std::string_view label, bool focused, bool pressed, float w, float h);
 
+// One of the window's buttons (control::*, on the pane or in the about box) drawn into its own
+// item of w × h as it looks for its ID: the filled primary button (the sign-in button while the
+// primary action signs in) and Next, the outlined Back and OK, the banner's and the about box's
+// links. What the window draws and what the preview shows.
+struct ControlState {
+  bool disabled = false;
+  bool focused = false;
+  bool pressed = false;
+};
+void drawControl(Canvas& g, Painter& p, int id, std::string_view label, PrimaryAction action, ControlState state,
+                 float w, float h);
+
 // The sign-out box in the guide column (a person's "done" with the countdown running).
 [[nodiscard]] float signOutBoxHeight(Canvas& g, Painter& p, const Scene& sc);
 [[nodiscard]] float signOutBoxTop(Canvas& g, Painter& p, const Scene& sc);

@@ -80,32 +80,9 @@ std::shared_ptr<const Image> readPicture(const std::filesystem::path& path, std:
   return *img;
 }
 
-void drawControl(Canvas& g, Painter& p, const PlacedControl& c, const FooterPlan& plan) {
+void drawPlaced(Canvas& g, Painter& p, const PlacedControl& c, const FooterPlan& plan) {
   if (!c.show) return;
-  g.withTranslate(c.x, c.y, [&] {
-    switch (c.id) {
-      case control::signOut:
-        drawBannerLink(g, p, c.label, false, false, c.w, c.h);
-        break;
-      case control::primary:
-        if (plan.action == PrimaryAction::signIn) {
-          drawGoogleButton(g, p, c.label, c.label == "Sign in with Google", !c.enabled, false, false, c.w, c.h);
-        } else {
-          drawButton(g, p, c.label, true, !c.enabled, false, false, c.w, c.h);
-        }
-        break;
-      case control::walkNext:
-        drawButton(g, p, c.label, true, !c.enabled, false, false, c.w, c.h);
-        break;
-      case control::walkBack:
-      case control::ok:
-        drawButton(g, p, c.label, false, !c.enabled, false, false, c.w, c.h);
-        break;
-      case control::support:
-        drawLink(g, p, c.label, false, false, c.w, c.h);
-        break;
-    }
-  });
+  g.withTranslate(c.x, c.y, [&] { drawControl(g, p, c.id, c.label, plan.action, {!c.enabled, false, false}, c.w, c.h); });
 }
 
 int save(BitmapCanvas& bmp, const std::string& out) {
@@ -134,7 +111,7 @@ int renderAbout(const PreviewOptions& o, float scale) {
   Painter p;
   const auto seal = sealImage();
   paintAbout(g, p, seal.get(), kVersion, host, height);
-  for (const PlacedControl& c : layoutAbout(g, p, height)) drawControl(g, p, c, FooterPlan{});
+  for (const PlacedControl& c : layoutAbout(g, p, height)) drawPlaced(g, p, c, FooterPlan{});
   return save(g, o.out);
 }
 
@@ -346,9 +323,9 @@ int renderPreview(const PreviewOptions& o) {
   Painter p;
   paintScene(g, p, sc);
   const FooterPlan plan = footerFor(sc);
-  drawControl(g, p, layoutFooter(g, p, sc, plan), plan);
-  for (const PlacedControl& c : layoutWalk(g, p, sc)) drawControl(g, p, c, plan);
-  drawControl(g, p, layoutSignOut(g, p, sc), plan);
+  drawPlaced(g, p, layoutFooter(g, p, sc, plan), plan);
+  for (const PlacedControl& c : layoutWalk(g, p, sc)) drawPlaced(g, p, c, plan);
+  drawPlaced(g, p, layoutSignOut(g, p, sc), plan);
   return save(g, o.out);
 }
 

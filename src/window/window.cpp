@@ -209,15 +209,7 @@ void Window::drawItem(int id, paint::Canvas& g, const ItemState& item) {
   const float h = static_cast<float>(item.height) / scale;
   auto it = buttons_.find(id);
   const std::string label = it == buttons_.end() ? std::string() : it->second.label;
-  if (id == paint::control::signOut) {
-    paint::drawBannerLink(g, painter_, label, item.focused, item.pressed, w, h);
-  } else if (id == paint::control::primary && fp_.action == paint::PrimaryAction::signIn) {
-    paint::drawGoogleButton(g, painter_, label, label == "Sign in with Google", item.disabled, item.focused,
-                            item.pressed, w, h);
-  } else {
-    const bool filled = id == paint::control::primary || id == paint::control::walkNext;
-    paint::drawButton(g, painter_, label, filled, item.disabled, item.focused, item.pressed, w, h);
-  }
+  paint::drawControl(g, painter_, id, label, fp_.action, {item.disabled, item.focused, item.pressed}, w, h);
 }
 
 // ---- pictures ------------------------------------------------------------------------------
@@ -630,11 +622,8 @@ void Window::drawAboutItem(int id, paint::Canvas& g, const ItemState& item) {
   const float h = static_cast<float>(item.height) / scale;
   auto it = about_->labels.find(id);
   const std::string label = it == about_->labels.end() ? std::string() : it->second;
-  if (id == paint::control::support) {
-    paint::drawLink(g, painter_, label, item.focused, item.pressed, w, h);
-  } else {
-    paint::drawButton(g, painter_, label, false, item.disabled, item.focused, item.pressed, w, h);
-  }
+  paint::drawControl(g, painter_, id, label, paint::PrimaryAction::none, {item.disabled, item.focused, item.pressed},
+                     w, h);
 }
 
 void Window::aboutPressed(int id) {

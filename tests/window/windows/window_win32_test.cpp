@@ -217,6 +217,23 @@ TEST_F(Win32WindowTest, TheAboutBoxShowsTheDealersAddressAndClosesWithOk) {
   EXPECT_FALSE(win->about());
   EXPECT_FALSE(IsWindow(about));
   EXPECT_TRUE(IsWindowEnabled(win->hwnd()));
+
+  // Escape (the dialog keys' IDCANCEL) and the close box close it too; a box opened after the
+  // dealer signed out is the shorter one, without the address.
+  ui.SignedOut();
+  pump();
+  for (const auto& [what, close] : {std::pair{"Escape", +[](HWND h) { SendMessageW(h, WM_COMMAND, IDCANCEL, 0); }},
+                                    std::pair{"the close box", +[](HWND h) { SendMessageW(h, WM_CLOSE, 0, 0); }}}) {
+    SCOPED_TRACE(what);
+    SendMessageW(win->hwnd(), WM_SYSCOMMAND, winplat::kAboutCommand, 0);
+    about = win->about();
+    ASSERT_TRUE(about);
+    EXPECT_EQ(clientOf(about).cy, 246);
+    close(about);
+    EXPECT_FALSE(IsWindow(about));
+    EXPECT_FALSE(win->about());
+    EXPECT_TRUE(IsWindowEnabled(win->hwnd()));
+  }
 }
 
 // What a screen reader asks the window through MSAA, asked as one asks it: the pane's object says
@@ -337,8 +354,8 @@ TEST_F(Win32WindowTest, ScreenReadersReadThePaneFollowItAndFindTheDefaultButton)
   primary->Release();
 
   // The about box's painted words are said with its OK button, the box's default.
-  const std::string host = "https://dealers.tamsel.example";
-  win->showAbout(host);
+  const std::string host = "https://tamsel.example";  // the signed-in dealer's service
+  win->logic().aboutChosen();
   IAccessible* ok = objectOf(GetDlgItem(win->about(), IDOK));
   ASSERT_TRUE(ok);
   EXPECT_EQ(descriptionOf(ok, CHILDID_SELF),
