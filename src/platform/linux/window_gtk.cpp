@@ -637,7 +637,11 @@ void GtkHost::raise() {
 
 void GtkHost::openAbout(const AboutLayout& layout) {
   Impl& d = *impl_;
-  if (!d.win) return;
+  if (!d.win) {
+    // No window to open it over: no box came, which the logic is told as of any box that ends.
+    if (d.ev.aboutClosed) d.ev.aboutClosed();
+    return;
+  }
   if (d.about) {
     raiseAbout();
     return;

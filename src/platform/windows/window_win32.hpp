@@ -109,8 +109,6 @@ class Win32Window final : public window::Host {
   std::function<void()> sessionEnding_;
   std::unique_ptr<PaneSpeech> speech_;  // the pane's accessible object
   bool comStarted_ = false;             // this thread's COM apartment is ours to end
-
-  friend struct AboutBox;
 };
 
 }  // namespace winplat
