@@ -62,12 +62,14 @@ lane() {  # name command...: runs it, shows and keeps its output, and adds its r
 lane "Packages (Debian's archive)" bash scripts/setup-linux.sh || exit 1
 ((status == 0)) || { echo "the packages the tests need could not be installed"; exit 1; }
 
-linux_lane() {
+linux_lane() {  # preset [ctest option...]
   local preset=$1
   cmake --preset "$preset" >/dev/null && cmake --build --preset "$preset" -j"$build_jobs" &&
-    ctest --preset "$preset" -j"$test_jobs"
+    ctest --preset "$preset" -j"$test_jobs" "${@:2}"
 }
-lane "Linux" linux_lane linux
+# The soaks (ctest -L soak) are the slow rigs: they run once, in the sanitizer lane, where the same
+# hours of a session also check every allocation.
+lane "Linux" linux_lane linux -LE soak
 # Every screen rendered by the Linux program, kept with the build for anyone to look at.
 gallery() { sh scripts/render-gallery.sh build/linux/gallery build/linux/bin/station; }
 lane "Gallery of every screen (build/linux/gallery)" gallery

@@ -70,10 +70,13 @@ in_private_network() {  # ports command...
 pids=()
 kill_started() { local p; for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; }
 
-wait_for() {  # file pattern [seconds]: a line of the file matches the (grep) pattern
-  local file=$1 pattern=$2 limit=${3:-60} i
+wait_for() {  # file pattern [seconds]: a whole line of the file matches the (grep) pattern
+  local file=$1 pattern=$2 limit=${3:-60} i lines
   for ((i = 0; i < limit * 10; i++)); do
-    grep -q -- "$pattern" "$file" 2>/dev/null && return 0
+    # Only lines already ended count: a line still being written (a service's address half out)
+    # would match early and be read cut short.
+    lines=$(wc -l <"$file" 2>/dev/null) || lines=0
+    ((lines > 0)) && head -n "$lines" -- "$file" | grep -q -- "$pattern" && return 0
     sleep 0.1
   done
   [[ -z ${journey_inside:-} ]] || fail "gave up waiting for \"$pattern\" in $(basename "$file")"
@@ -174,7 +177,10 @@ x() { python3 "$root/scripts/x-input.py" "$@"; }
 phones_now() { python3 "$root/scripts/journey-phones.py" describe "$phones" "$@"; }
 
 start_service() {  # [port]
-  "$devservice" --listen "127.0.0.1:${1:-0}" --state "$work/service.json" >"$work/url" 2>>"$svc_log" &
+  # Emptied here, not by the child's redirection: a restarted service's file must not show the
+  # last one's address to the wait below before the child has got round to emptying it.
+  : >"$work/url"
+  "$devservice" --listen "127.0.0.1:${1:-0}" --state "$work/service.json" >>"$work/url" 2>>"$svc_log" &
   svc_pid=$!
   pids+=("$svc_pid")
   wait_for "$work/url" "http" 10
