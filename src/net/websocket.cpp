@@ -134,8 +134,8 @@ struct WebSocket::Impl {
     registration.reset();
     {
       std::lock_guard lock(mu);
-      readTimer.stop();
-      writeTimer.stop();
+      reader.timer.stop();
+      writer.timer.stop();
     }
     alarm->detach();
     if (io.joinable()) {
@@ -188,6 +188,51 @@ struct WebSocket::Impl {
     }
   }
 
+  // One direction of the connection. Its operations go one at a time under its own deadline,
+  // and its first failure is what it answers from then on.
+  struct Side {
+    explicit Side(Stop timeout) : onTimeout(timeout) {}
+    const Stop onTimeout;
+    std::mutex serial;  // one operation of this side at a time
+    // What follows is guarded by Impl::mu.
+    base::TimePoint deadline{};
+    bool busy = false;
+    base::Timer timer;
+    base::Error err;
+  };
+
+  // Runs one operation of `side` on the I/O thread under the side's deadline: `start` is what
+  // runOnIo runs, and `finish` makes the answer from the waiter while mu is held. A side that has
+  // failed before answers that failure without starting; an alarm that has already fired skips
+  // the operation as aborted.
+  template <class Start, class Finish>
+  auto runSide(Side& side, Start start, Finish finish) -> decltype(finish(std::declval<Waiter&>())) {
+    std::lock_guard serial(side.serial);
+    {
+      std::lock_guard lock(mu);
+      if (side.err) return side.err;
+      side.busy = true;
+      armLocked(side.timer, side.deadline, side.onTimeout);
+    }
+    Waiter w;
+    if (!alarm->fired()) {
+      runOnIo(w, std::move(start));
+    } else {
+      w.ec = asio::error::operation_aborted;
+    }
+    std::lock_guard lock(mu);
+    side.busy = false;
+    side.timer.stop();
+    return finish(w);
+  }
+
+  // Moves a side's deadline; an operation already waiting is held to the new one.
+  void setDeadline(Side& side, base::TimePoint deadline) {
+    std::lock_guard lock(mu);
+    side.deadline = deadline;
+    if (side.busy) armLocked(side.timer, deadline, side.onTimeout);
+  }
+
   // The error of a failed read or write; the caller holds mu.
   base::Error failureLocked(const error_code& ec, bool reading) {
     const char* op = reading ? "read tcp " : "write tcp ";
@@ -229,17 +274,9 @@ struct WebSocket::Impl {
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
   std::thread io;
 
-  std::mutex readMu;   // one reader at a time
-  std::mutex writeMu;  // one frame on the wire at a time
-  std::mutex mu;       // what follows
-  base::TimePoint readDeadline{};
-  base::TimePoint writeDeadline{};
-  bool reading = false;
-  bool writing = false;
-  base::Timer readTimer;
-  base::Timer writeTimer;
-  base::Error readErr;
-  base::Error writeErr;
+  std::mutex mu;  // what follows, and each side's state
+  Side reader{Stop::readTimeout};
+  Side writer{Stop::writeTimeout};
   base::Ctx bound;
   base::DoneRegistration registration;
 };
@@ -251,99 +288,56 @@ base::Clock& WebSocket::clock() const { return *impl_->clock; }
 
 base::Result<Message> WebSocket::read() {
   Impl& m = *impl_;
-  std::lock_guard serial(m.readMu);
-  {
-    std::lock_guard lock(m.mu);
-    if (m.readErr) return m.readErr;
-    m.reading = true;
-    m.armLocked(m.readTimer, m.readDeadline, Stop::readTimeout);
-  }
   beast::flat_buffer buffer;
-  Waiter w;
-  if (!m.alarm->fired()) {
-    m.runOnIo(w, [&m, &buffer](auto done) {
-      m.ws.async_read(buffer, [&m, done](error_code ec, std::size_t) { done(ec, m.ws.got_text()); });
-    });
-  } else {
-    w.ec = asio::error::operation_aborted;
-  }
-  std::lock_guard lock(m.mu);
-  m.reading = false;
-  m.readTimer.stop();
-  if (w.ec || m.alarm->fired()) {
-    m.readErr = m.failureLocked(w.ec ? w.ec : error_code(asio::error::operation_aborted), true);
-    return m.readErr;
-  }
-  return Message{w.text ? MessageKind::text : MessageKind::binary, beast::buffers_to_string(buffer.data())};
+  return m.runSide(
+      m.reader,
+      [&m, &buffer](auto done) {
+        m.ws.async_read(buffer, [&m, done](error_code ec, std::size_t) { done(ec, m.ws.got_text()); });
+      },
+      [&m, &buffer](const Waiter& w) -> base::Result<Message> {
+        if (w.ec || m.alarm->fired()) {
+          m.reader.err = m.failureLocked(w.ec ? w.ec : error_code(asio::error::operation_aborted), true);
+          return m.reader.err;
+        }
+        return Message{w.text ? MessageKind::text : MessageKind::binary, beast::buffers_to_string(buffer.data())};
+      });
 }
 
 base::Error WebSocket::write(MessageKind kind, std::string_view data) {
   Impl& m = *impl_;
-  std::lock_guard serial(m.writeMu);
-  {
-    std::lock_guard lock(m.mu);
-    if (m.writeErr) return m.writeErr;
-    m.writing = true;
-    m.armLocked(m.writeTimer, m.writeDeadline, Stop::writeTimeout);
-  }
-  Waiter w;
-  if (!m.alarm->fired()) {
-    m.runOnIo(w, [&m, kind, data](auto done) {
-      m.ws.text(kind == MessageKind::text);
-      m.ws.async_write(asio::buffer(data.data(), data.size()), [done](error_code ec, std::size_t) { done(ec, false); });
-    });
-  } else {
-    w.ec = asio::error::operation_aborted;
-  }
-  std::lock_guard lock(m.mu);
-  m.writing = false;
-  m.writeTimer.stop();
-  if (w.ec) {
-    m.writeErr = m.failureLocked(w.ec, false);
-    return m.writeErr;
-  }
-  return {};
+  return m.runSide(
+      m.writer,
+      [&m, kind, data](auto done) {
+        m.ws.text(kind == MessageKind::text);
+        m.ws.async_write(asio::buffer(data.data(), data.size()), [done](error_code ec, std::size_t) { done(ec, false); });
+      },
+      [&m](const Waiter& w) -> base::Error {
+        if (!w.ec) return {};
+        m.writer.err = m.failureLocked(w.ec, false);
+        return m.writer.err;
+      });
 }
 
 base::Error WebSocket::close(int code, std::string_view reason) {
   Impl& m = *impl_;
-  std::lock_guard serial(m.writeMu);
-  {
-    std::lock_guard lock(m.mu);
-    if (m.writeErr) return m.writeErr;
-    m.writing = true;
-    m.armLocked(m.writeTimer, m.writeDeadline, Stop::writeTimeout);
-  }
-  Waiter w;
-  if (!m.alarm->fired()) {
-    std::string why(reason.substr(0, 123));  // a close frame's payload holds at most 125 bytes
-    m.runOnIo(w, [&m, code, why](auto done) {
-      bws::close_reason cr(static_cast<std::uint16_t>(code));
-      cr.reason.assign(why.data(), why.size());
-      m.ws.async_close(cr, [done](error_code ec) { done(ec, false); });
-    });
-  } else {
-    w.ec = asio::error::operation_aborted;
-  }
-  std::lock_guard lock(m.mu);
-  m.writing = false;
-  m.writeTimer.stop();
-  base::Error result = w.ec ? m.failureLocked(w.ec, false) : base::Error();
-  m.writeErr = base::Error("websocket: close sent");
-  return result;
+  std::string why(reason.substr(0, 123));  // a close frame's payload holds at most 125 bytes
+  return m.runSide(
+      m.writer,
+      [&m, code, why](auto done) {
+        bws::close_reason cr(static_cast<std::uint16_t>(code));
+        cr.reason.assign(why.data(), why.size());
+        m.ws.async_close(cr, [done](error_code ec) { done(ec, false); });
+      },
+      [&m](const Waiter& w) -> base::Error {
+        base::Error result = w.ec ? m.failureLocked(w.ec, false) : base::Error();
+        m.writer.err = base::Error("websocket: close sent");
+        return result;
+      });
 }
 
-void WebSocket::setReadDeadline(base::TimePoint deadline) {
-  std::lock_guard lock(impl_->mu);
-  impl_->readDeadline = deadline;
-  if (impl_->reading) impl_->armLocked(impl_->readTimer, deadline, Stop::readTimeout);
-}
+void WebSocket::setReadDeadline(base::TimePoint deadline) { impl_->setDeadline(impl_->reader, deadline); }
 
-void WebSocket::setWriteDeadline(base::TimePoint deadline) {
-  std::lock_guard lock(impl_->mu);
-  impl_->writeDeadline = deadline;
-  if (impl_->writing) impl_->armLocked(impl_->writeTimer, deadline, Stop::writeTimeout);
-}
+void WebSocket::setWriteDeadline(base::TimePoint deadline) { impl_->setDeadline(impl_->writer, deadline); }
 
 void WebSocket::setReadLimit(std::size_t bytes) {
   Impl& m = *impl_;
