@@ -1,7 +1,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <limits>
 #include <optional>
 
 #include "base/json_read.hpp"
@@ -13,13 +12,6 @@ namespace station {
 namespace {
 constexpr std::array<const char*, 7> kAllowed{"shell", "get-state", "get-serialno", "get-devpath",
                                               "reboot", "logcat", "uninstall"};
-
-Result refused(std::string text) {
-  Result r;
-  r.Refused = true;
-  r.Error = std::move(text);
-  return r;
-}
 
 struct ADBPayload {
   std::string serial;
@@ -58,21 +50,17 @@ std::optional<ADBPayload> decode(const Json& payload) {
 
 Result Jobs::adbJob(const base::Ctx& ctx, const Json& payload) {
   std::optional<ADBPayload> in = decode(payload);
-  if (!in || in->serial.empty() || in->args.empty()) return refused("an adb job needs a serial and an argument list");
+  if (!in || in->serial.empty() || in->args.empty()) return Result::refusal("an adb job needs a serial and an argument list");
   const std::string& serial = in->serial;
   const std::vector<std::string>& args = in->args;
   bool allowed = false;
   for (const char* a : kAllowed) allowed = allowed || args[0] == a;
   if (!allowed) {
     std::vector<std::string> names(kAllowed.begin(), kAllowed.end());
-    return refused("an adb job may only use: " + base::join(names, ", ") +
+    return Result::refusal("an adb job may only use: " + base::join(names, ", ") +
                    " \xE2\x80\x94 each acts on the phone, never on this computer");
   }
-  if (base::Error err = ensureADB(ctx)) {
-    Result r;
-    r.Error = err.text();
-    return r;
-  }
+  if (base::Error err = ensureADB(ctx)) return Result::failure(err.text());
   const std::int64_t timeout = std::clamp<std::int64_t>(in->timeout < 1 ? 120 : in->timeout, 1, 600);
   std::vector<std::string> full = {"-s", serial};
   full.insert(full.end(), args.begin(), args.end());

@@ -40,10 +40,7 @@ void Jobs::attach(ClientKey, Client* client, std::function<void(std::int64_t, co
 
 Result Jobs::Run(const base::Ctx& ctx, const Frame& job) {
   if (const JobKind* kind = findJobKind(job.Kind)) return kind->run(*this, ctx, job);
-  Result r;
-  r.Refused = true;
-  r.Error = "unknown job " + job.Kind;
-  return r;
+  return Result::refusal("unknown job " + job.Kind);
 }
 
 Result Jobs::stopped(const std::string& step, const std::string& text) {

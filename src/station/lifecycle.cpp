@@ -25,13 +25,6 @@ constexpr auto kResultPostLimit = std::chrono::seconds(30);
 // The wait between attempts doubles up to its cap.
 constexpr auto kResultWaitFirst = std::chrono::seconds(1);
 constexpr auto kResultWaitCap = std::chrono::seconds(30);
-
-Result refusal(std::string text) {
-  Result r;
-  r.Refused = true;
-  r.Error = std::move(text);
-  return r;
-}
 }  // namespace
 
 bool Client::spawnJob(std::function<void()> task) {
@@ -70,14 +63,14 @@ Client::Clash Client::localClash(const Frame& job, Result& out) {
   {
     std::lock_guard lock(view_.mu);
     if (view_.abandoned.count(job.JobID)) {
-      out = refusal("this computer stopped waiting for that step when its connection could not hold \xE2\x80\x94 start it again");
+      out = Result::refusal("this computer stopped waiting for that step when its connection could not hold \xE2\x80\x94 start it again");
       return Clash::refuse;
     }
   }
   std::lock_guard lock(mu_);
   if (localJobs_.count(job.JobID)) return Clash::skip;
   if (localRunning_ > 0 && followedKind(job.Kind)) {
-    out = refusal("this computer is already running a step it started itself \xE2\x80\x94 try again when it is done");
+    out = Result::refusal("this computer is already running a step it started itself \xE2\x80\x94 try again when it is done");
     return Clash::refuse;
   }
   return Clash::run;
@@ -108,19 +101,17 @@ void Client::handleJobFrame(const Frame& f, const base::Ctx& run, std::uint64_t 
     // Never run on the reader's thread instead: a job of minutes would keep the socket unread
     // past its read limit.
     Frame result{"result", f.JobID};
-    result.Payload = refusal("this computer could not start that step \xE2\x80\x94 try again in a moment").toJson();
+    result.Payload = Result::refusal("this computer could not start that step \xE2\x80\x94 try again in a moment").toJson();
     queueResultOf(turn, std::move(result));
   }
 }
 
 Result Client::runJob(const base::Ctx& ctx, const Frame& job) {
   if (!knownKind(job.Kind))
-    return refusal("this version of the program does not know the job " + base::quote(job.Kind) + " \xE2\x80\x94 update it");
-  if (staffOnlyKind(job.Kind) && !job.Staff) return refusal("only Tamsel Vaze staff can run that on a phone");
+    return Result::refusal("this version of the program does not know the job " + base::quote(job.Kind) + " \xE2\x80\x94 update it");
+  if (staffOnlyKind(job.Kind) && !job.Staff) return Result::refusal("only Tamsel Vaze staff can run that on a phone");
   if (!jobs_) {
-    Result r;
-    r.Error = "this program was started without its job runner";
-    return r;
+    return Result::failure("this program was started without its job runner");
   }
   const std::string title = jobTitle(job.Kind);
   try {

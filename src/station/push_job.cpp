@@ -22,12 +22,6 @@ struct PushPayload {
   std::string packageName;
 };
 
-Result fail(std::string text) {
-  Result r;
-  r.Error = std::move(text);
-  return r;
-}
-
 // Each field a string or absent (null counts as absent); anything else cannot be read.
 std::optional<PushPayload> decodePush(const Json& payload) {
   if (!payload.is_object()) return std::nullopt;
@@ -50,34 +44,34 @@ std::optional<PushPayload> decodePush(const Json& payload) {
 
 Result Jobs::pushArtifact(const base::Ctx& ctx, const Json& payload) {
   std::optional<PushPayload> in = decodePush(payload);
-  if (!in || in->serial.empty() || in->lane.empty()) return fail("the job does not say which phone and which build");
+  if (!in || in->serial.empty() || in->lane.empty()) return Result::failure("the job does not say which phone and which build");
   if (in->sha256.empty()) {
-    return fail("the server did not say what the build should hash to \xE2\x80\x94 nothing was installed");
+    return Result::failure("the server did not say what the build should hash to \xE2\x80\x94 nothing was installed");
   }
   // The package name reaches the phone's shell after the install; a word that is no package name
   // ("-a", "com.x;reboot") is refused before anything happens, as the install flow refuses it.
   if (!in->packageName.empty()) {
-    if (base::Error err = installer::checkPackage(in->packageName)) return fail(err.text());
+    if (base::Error err = installer::checkPackage(in->packageName)) return Result::failure(err.text());
   }
   FoundPhone found = findPhone(ctx, in->serial);
-  if (found.error) return fail(found.error.text());
+  if (found.error) return Result::failure(found.error.text());
   InstallerSignIn signIn = installerClient(ctx);
-  if (signIn.err) return fail("could not sign the installer in: " + signIn.err.text());
+  if (signIn.err) return Result::failure("could not sign the installer in: " + signIn.err.text());
   auto bytes = signIn.client->Download(ctx, in->lane);
-  if (!bytes.ok()) return fail(base::cat("could not download the ", in->lane, " build: ", bytes.error().text()));
-  if (base::Error err = installer::VerifyPayload(*bytes, in->sha256)) return fail(err.text());
+  if (!bytes.ok()) return Result::failure(base::cat("could not download the ", in->lane, " build: ", bytes.error().text()));
+  if (base::Error err = installer::VerifyPayload(*bytes, in->sha256)) return Result::failure(err.text());
 
   std::optional<installer::ADBRunner> own;
   const installer::PhoneADB* tool = phoneADB;
   if (!tool && adb) tool = &own.emplace(*adb);
-  if (!tool) return fail("this program has no adb inside it");
+  if (!tool) return Result::failure("this program has no adb inside it");
   base::Error named = installer::checkFileWord("lane", in->lane);
   auto staged = named ? base::Result<installer::StagedBuild>(named)
                       : installer::StagedBuild::write(tool->stageDir(), "push-" + in->lane + ".apk", *bytes);
-  if (!staged.ok()) return fail("could not stage the build: " + staged.error().text());
+  if (!staged.ok()) return Result::failure("could not stage the build: " + staged.error().text());
 
   installer::Installed got = installer::installFile(ctx, *tool, found.device.Serial, *staged);
-  if (got.notRun) return fail(got.notRun.text());
+  if (got.notRun) return Result::failure(got.notRun.text());
   Json data = {{"lane", in->lane}, {"sha256", base::toLower(in->sha256)}, {"adb", base::trimSpace(got.output)}};
   Result r;
   if (got.unanswered) {

@@ -4,6 +4,19 @@
 
 namespace station {
 
+Result Result::refusal(std::string text) {
+  Result r;
+  r.Refused = true;
+  r.Error = std::move(text);
+  return r;
+}
+
+Result Result::failure(std::string text) {
+  Result r;
+  r.Error = std::move(text);
+  return r;
+}
+
 Json Result::toJson() const {
   Json j = Json::object();
   j["ok"] = OK;

@@ -24,6 +24,11 @@ struct Result {
   std::string ReportRef;
   std::string guide;  // the screen-state code the window should show for this outcome; local only
 
+  // A job this program will not take on, and why: Refused with the reason in Error.
+  static Result refusal(std::string text);
+  // A job that failed before any step began: only the error, no step and no fault.
+  static Result failure(std::string text);
+
   [[nodiscard]] Json toJson() const;
   static Result fromJson(const Json& j);  // the sent keys; unknown keys ignored
 };
