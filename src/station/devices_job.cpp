@@ -5,12 +5,12 @@
 #include "station/client.hpp"
 #include "station/jobs.hpp"
 #include "station/usb.hpp"
+#include "station/watch.hpp"
 
 namespace station {
 
 namespace {
 constexpr auto kListLimit = std::chrono::seconds(20);
-constexpr auto kBridgeListLimit = std::chrono::seconds(10);
 
 Json phoneJson(const installer::Device& d) {
   Json p = {{"serial", d.Serial}, {"state", d.State}};
@@ -54,11 +54,8 @@ Result Jobs::devices(const base::Ctx& ctx) {
       phones.push_back(phoneJson(d));
     }
     data["phones"] = phones;
-    if (phones.empty() && bridgeUp && bridgeUp()) {
-      ADBRun other = runADB(ctx, kBridgeListLimit, {"-P", "5038", "devices"});
-      if (!other.error && other.exitCode == 0 && !installer::ParseDevices(other.out).empty()) {
-        notes.push_back("Another adb program on this computer (port 5038) is holding the phones. Close it, then look again.");
-      }
+    if (phones.empty() && station::otherADBHoldsPhone(*this, ctx)) {
+      notes.push_back("Another adb program on this computer (port 5038) is holding the phones. Close it, then look again.");
     }
   }
   if (api) {
