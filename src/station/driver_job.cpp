@@ -21,6 +21,12 @@ Json bindResultJson(const BindResult& r) {
   return Json{{"identity", r.Identity}, {"ok", r.OK}, {"already", r.Already}, {"driver", r.Driver}, {"message", r.Message}};
 }
 
+Json bindStepResultJson(const BindResult& r) {
+  Json j = bindResultJson(r);
+  if (r.Declined) j["declined"] = true;
+  return j;
+}
+
 std::optional<BindResult> parseBindResult(std::string_view text) {
   auto parsed = base::readJson(text, kBindResultLimit);
   if (!parsed.ok()) return std::nullopt;
@@ -36,6 +42,7 @@ std::optional<BindResult> parseBindResult(std::string_view text) {
   };
   flag("ok", r.OK);
   flag("already", r.Already);
+  flag("declined", r.Declined);
   text_("driver", r.Driver);
   text_("message", r.Message);
   return r;
@@ -105,7 +112,7 @@ base::Result<BindResult> bindThroughChild(const Identity& id, const RunElevatedS
   if (!handed.ok()) return base::Error::wrap("could not make the driver step's result file", handed.error());
   base::Result<StepExit> code = run(id.String(), *handed, guid);
   if (!code.ok()) {
-    if (code.error().is(errBindDeclined)) return BindResult{id.String(), false, false, "", std::string(declined)};
+    if (code.error().is(errBindDeclined)) return BindResult{id.String(), false, false, "", std::string(declined), true};
     return code.error();
   }
   if (auto text = base::readFile(file); text.ok() && !text->empty()) {
@@ -117,15 +124,15 @@ base::Result<BindResult> bindThroughChild(const Identity& id, const RunElevatedS
 int runBindStep(std::string_view identity, const std::string& resultPath, std::string_view guid, const BindStepSeams& seams) {
   auto finish = [&](const BindResult& r) {
     if (!resultPath.empty()) {
-      if (base::Error err = seams.writeResult(base::pathFromUtf8(resultPath), bindResultJson(r).dump())) {
+      if (base::Error err = seams.writeResult(base::pathFromUtf8(resultPath), bindStepResultJson(r).dump())) {
         base::logLine("the driver step could not write its result: " + err.text());
         return static_cast<int>(BindExit::noResultFile);
       }
     }
     return static_cast<int>(bindExitFor(r));
   };
-  auto fail = [&](std::string message) {
-    return finish(BindResult{std::string(identity), false, false, "", std::move(message)});
+  auto fail = [&](std::string message, bool declined = false) {
+    return finish(BindResult{std::string(identity), false, false, "", std::move(message), declined});
   };
   std::string canonical;
   if (!guid.empty()) {
@@ -135,16 +142,9 @@ int runBindStep(std::string_view identity, const std::string& resultPath, std::s
   }
   auto id = ParseIdentity(identity);
   if (!id.ok()) return fail(id.error().text());
-  if (!seams.elevated()) return fail(seams.notElevated);
+  if (!seams.elevated()) return fail(seams.notElevated, true);
   BindResult r = seams.bind(*id, canonical);
   return finish(r);
-}
-
-bool bindDeclined(std::string_view message) {
-  for (std::string_view mark : {"prompt was declined", "did not give the driver step admin rights", "install was cancelled"}) {
-    if (message.find(mark) != std::string_view::npos) return true;
-  }
-  return false;
 }
 
 Result Jobs::driver(const Json& payload) {
@@ -170,10 +170,11 @@ Result Jobs::driver(const Json& payload) {
   for (const Identity& id : ids) {
     base::Result<BindResult> bound = platform ? platform->BindDriver(id)
                                               : base::Result<BindResult>(base::Error("this program cannot reach USB devices on this computer"));
-    BindResult b = bound.ok() ? *bound : BindResult{id.String(), false, false, "", bound.error().text()};
+    BindResult b = bound.ok() ? *bound
+                              : BindResult{id.String(), false, false, "", bound.error().text(), bound.error().is(errBindDeclined)};
     if (!b.OK) {
       failed.push_back(b.Message);
-      declined = declined || bindDeclined(b.Message);
+      declined = declined || b.Declined;
     }
     results.push_back(bindResultJson(b));
   }

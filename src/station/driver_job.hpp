@@ -1,8 +1,7 @@
 #pragma once
-// Binding WinUSB to the service's identities: the result records, the test of a refusal by the
-// dealer (the "driver" job itself is Jobs::driver), and the small protocol between the station
-// and its elevated driver step (a child copy of the program): its parameters, its exit codes and
-// the result file it writes.
+// Binding WinUSB to the service's identities: the result records (the "driver" job itself is
+// Jobs::driver), and the small protocol between the station and its elevated driver step (a child
+// copy of the program): its parameters, its exit codes and the result file it writes.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -14,16 +13,14 @@
 
 namespace station {
 
-// {"identity", "ok", "already", "driver", "message"}: one identity's outcome, as the job reports it
-// and as the elevated step writes it.
+// {"identity", "ok", "already", "driver", "message"}: one identity's outcome, as the job reports it.
 Json bindResultJson(const BindResult& r);
+// What the elevated step writes into its result file: the job's object, with "declined": true
+// added when the one asked said no.
+Json bindStepResultJson(const BindResult& r);
 // The inverse, for what the step wrote; nothing unless it is such an object with a string
 // "identity" (missing flags and texts keep their zero value).
 std::optional<BindResult> parseBindResult(std::string_view text);
-
-// Whether a failed binding's message says that the dealer (or Windows on the dealer's behalf)
-// declined the step, rather than that it went wrong.
-bool bindDeclined(std::string_view message);
 
 inline constexpr std::string_view kMalformedGUID = "the server sent a malformed interface GUID";
 inline constexpr std::string_view kPromptDeclined = "The Windows prompt was declined — nothing was changed.";
@@ -60,7 +57,7 @@ base::Result<std::filesystem::path> plainResultFile(const std::filesystem::path&
 // prompt, makes the empty result file (`make`) in a private temporary folder that the system's
 // administrators may open too (the step may run as another account; the folder is deleted when
 // this returns), runs the step and reads what it wrote, else goes by its exit code. A declined
-// prompt becomes a result with `declined` as its message. An error means the step could not be
+// prompt becomes a declined result with `declined` as its message. An error means the step could not be
 // run at all.
 base::Result<BindResult> bindThroughChild(const Identity& id, const RunElevatedStep& run, std::string_view declined,
                                           const MakeResultFile& make = plainResultFile);
@@ -68,7 +65,7 @@ base::Result<BindResult> bindThroughChild(const Identity& id, const RunElevatedS
 // What the elevated step needs of its system.
 struct BindStepSeams {
   std::function<bool()> elevated;        // the process runs with administrator rights
-  std::string notElevated;               // the dealer's sentence when it does not
+  std::string notElevated;               // the dealer's sentence when it does not (a declined result)
   // Binds WinUSB (or its equivalent) to the parsed identity; the canonical GUID or empty.
   std::function<BindResult(const Identity&, const std::string& guid)> bind;
   // Writes the result file without following a link (the system's writeResultSafely).

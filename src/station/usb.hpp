@@ -113,6 +113,9 @@ struct BindResult {
   bool Already = false;  // it was bound before
   std::string Driver;    // "WinUSB" when OK
   std::string Message;   // a sentence for the dealer
+  // The one asked said no (the consent or password prompt, rights not given, the install
+  // cancelled): nothing changed, and it is no fault.
+  bool Declined = false;
 
   bool operator==(const BindResult&) const = default;
 };

@@ -17,9 +17,11 @@ class BindingPlatform final : public Platform {
  public:
   std::map<std::string, BindResult> answers;
   std::vector<std::string> asked;
+  bool declineAsError = false;  // unknown ones: the system's decline as an error instead
   base::Result<BindResult> BindDriver(const Identity& id) override {
     asked.push_back(id.String());
     auto it = answers.find(id.String());
+    if (it == answers.end() && declineAsError) return base::Error(errBindDeclined);
     if (it == answers.end()) return base::Error("the driver step did not finish within 5m0s");
     return it->second;
   }
@@ -41,7 +43,7 @@ const Json kTwo = Json::parse(R"({"identities":[
   {"vid":1154,"pid":2724,"mi":-1,"name":"Kyocera logo mode","purpose":"logo"},
   {"vid":1154,"pid":2719,"mi":0,"name":"Kyocera update mode"}]})");
 const BindResult kBound{"0482:0aa4", true, false, "WinUSB", "Kyocera logo mode is set up on this computer."};
-const BindResult kDeclined{"0482:0a9f:00", false, false, "", "The Windows prompt was declined — nothing was changed."};
+const BindResult kDeclined{"0482:0a9f:00", false, false, "", "The Windows prompt was declined — nothing was changed.", true};
 
 TEST(DriverJob, OneBoundOneDeclined) {
   base::ManualClock clock;
@@ -86,11 +88,36 @@ TEST(DriverJob, FailuresJoinAndAPresentPhoneMakesThemAFault) {
   }
 }
 
-TEST(DriverJob, DeclinedMeansTheDealerSaidNo) {
-  EXPECT_TRUE(bindDeclined("The Windows prompt was declined — nothing was changed."));
-  EXPECT_TRUE(bindDeclined("Windows did not give the driver step admin rights."));
-  EXPECT_TRUE(bindDeclined("The driver install was cancelled."));
-  EXPECT_FALSE(bindDeclined("Windows refused the driver: libwdi error -12"));
+// A decline is what the step says it is, never what its sentence happens to contain.
+TEST(DriverJob, DeclinedIsTheResultsOwnWordNotItsSentence) {
+  base::ManualClock clock;
+  const BindResult saidNo{"0482:0aa4", false, false, "", "Nein, danke.", true};
+  const BindResult wentWrong{"0482:0a9f:00", false, false, "", "the prompt was declined by a broken driver store", false};
+  struct Case {
+    const char* name;
+    std::map<std::string, BindResult> answers;  // unnamed identities fail to run at all
+    std::string guide;
+  } cases[] = {
+      {"declined, whatever its words", {{"0482:0aa4", saidNo}, {"0482:0a9f:00", kBound}}, "setup_declined"},
+      {"failed, whatever its words", {{"0482:0aa4", kBound}, {"0482:0a9f:00", wentWrong}}, ""},
+      {"one of each", {{"0482:0aa4", saidNo}, {"0482:0a9f:00", wentWrong}}, "setup_declined"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BindingPlatform platform;
+    platform.answers = c.answers;
+    Jobs jobs({.platform = &platform, .clock = &clock});
+    Result r = jobs.driver(kTwo);
+    EXPECT_FALSE(r.OK);
+    EXPECT_EQ(r.guide, c.guide);
+  }
+  // A platform that hands the decline back as an error still counts as the dealer's no.
+  BindingPlatform platform;
+  platform.declineAsError = true;
+  Jobs jobs({.platform = &platform, .clock = &clock});
+  Result r = jobs.driver(kTwo);
+  EXPECT_EQ(r.guide, "setup_declined");
+  EXPECT_EQ(r.Error, "the prompt was declined the prompt was declined");
 }
 
 TEST(DriverJob, DriverJobsRunThroughTheRunner) {
@@ -151,6 +178,7 @@ TEST(BindProtocol, TheParentReadsTheResultFileElseTheExitCode) {
     BindResult want;
   } cases[] = {
       {bindResultJson(kBound).dump(), 1, kBound},  // the file wins over the code
+      {bindStepResultJson(kDeclined).dump(), 1, kDeclined},
       {"", 0, {"0482:0aa4", true, false, "WinUSB", "Kyocera logo mode is set up on this computer."}},
       {"", 2, {"0482:0aa4", true, true, "WinUSB", "Kyocera logo mode is already set up on this computer."}},
       {"not json", 4, {"0482:0aa4", false, false, "", "The driver step ended (code 4) without saying what happened."}},
@@ -207,8 +235,7 @@ TEST(BindProtocol, RefusalsBeforeAndAroundTheStep) {
       },
       kPromptDeclined);
   ASSERT_TRUE(declined.ok());
-  EXPECT_EQ(*declined, (BindResult{"0482:0aa4", false, false, "", std::string(kPromptDeclined)}));
-  EXPECT_TRUE(bindDeclined(declined->Message));
+  EXPECT_EQ(*declined, (BindResult{"0482:0aa4", false, false, "", std::string(kPromptDeclined), true}));
 
   auto failed = bindThroughChild(
       logoIdentity(),
@@ -238,14 +265,15 @@ TEST(BindProtocol, TheStepChecksItsInputsAndSaysHowItEnded) {
     bool writes;       // whether the result file can be written
     int code;
     std::string message;  // in the file
+    bool declined;        // in the file
   } cases[] = {
-      {"0482:0aa4", "", true, kBound, true, 0, kBound.Message},
-      {"0482:0aa4:01", "{dee824ef-729b-4a0e-9c14-b7117d33a817}", true, already, true, 2, already.Message},
-      {"0482:0aa4", "{dee824ef}", true, kBound, true, 1, "the server sent a malformed interface GUID"},
-      {"0482", "", true, kBound, true, 1, "bad USB identity \"0482\" — want vid:pid or vid:pid:mi"},
-      {"0482:0aa4", "", false, kBound, true, 1, "nope."},
-      {"0482:0aa4", "", true, kDeclined, true, 1, kDeclined.Message},
-      {"0482:0aa4", "", true, kBound, false, 4, ""},
+      {"0482:0aa4", "", true, kBound, true, 0, kBound.Message, false},
+      {"0482:0aa4:01", "{dee824ef-729b-4a0e-9c14-b7117d33a817}", true, already, true, 2, already.Message, false},
+      {"0482:0aa4", "{dee824ef}", true, kBound, true, 1, "the server sent a malformed interface GUID", false},
+      {"0482", "", true, kBound, true, 1, "bad USB identity \"0482\" — want vid:pid or vid:pid:mi", false},
+      {"0482:0aa4", "", false, kBound, true, 1, "nope.", true},
+      {"0482:0aa4", "", true, kDeclined, true, 1, kDeclined.Message, true},
+      {"0482:0aa4", "", true, kBound, false, 4, "", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.identity) + " " + c.guid);
@@ -269,6 +297,7 @@ TEST(BindProtocol, TheStepChecksItsInputsAndSaysHowItEnded) {
       auto r = parseBindResult(written);
       ASSERT_TRUE(r.has_value()) << written;
       EXPECT_EQ(r->Message, c.message);
+      EXPECT_EQ(r->Declined, c.declined);
     }
     if (c.code == 2) {
       EXPECT_EQ(boundAs, (std::vector<std::string>{"0482:0aa4:01 USB 0482:0AA4 {DEE824EF-729B-4A0E-9C14-B7117D33A817}"}));

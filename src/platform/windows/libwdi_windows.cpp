@@ -156,7 +156,8 @@ station::BindResult libwdi::bindWinUSB(const std::filesystem::path& work, const 
   }
   wdiOptionsInstallDriver inst{nullptr, 0, kPendingInstall};
   if (int rc = install(device, folder->data(), infName->data(), &inst); rc != 0) {
-    r.Message = rc == kUserCancel ? "The driver install was cancelled." : "Windows refused the driver: " + errorText(rc);
+    r.Declined = rc == kUserCancel;
+    r.Message = r.Declined ? "The driver install was cancelled." : "Windows refused the driver: " + errorText(rc);
     return r;
   }
   r.OK = true;

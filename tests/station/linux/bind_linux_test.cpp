@@ -90,7 +90,7 @@ TEST_F(BindLinux, RuleFailuresAreResults) {
   EXPECT_EQ(notApplied.Message,
             "The USB rule is written, but the system did not apply it (udevadm trigger exited with 1: no). Unplug the "
             "phone and plug it in again.");
-  EXPECT_FALSE(station::bindDeclined(notApplied.Message));
+  EXPECT_FALSE(notApplied.Declined);
 }
 
 TEST_F(BindLinux, TheResultFileIsNeverWrittenThroughALink) {
@@ -175,8 +175,8 @@ TEST_F(Pkexec, TheElevatedStepRunsThroughPkexec) {
     auto got = bindDriverPkexec("/opt/station/TamselVazeDealerStation", logo(), standin());
     ASSERT_EQ(got.ok(), c.ok);
     EXPECT_EQ(c.ok ? got->Message : got.error().text(), c.message);
-    if (c.code == 126) {
-      EXPECT_TRUE(station::bindDeclined(got->Message));
+    if (c.ok) {
+      EXPECT_EQ(got->Declined, c.code == 126);
     }
   }
 

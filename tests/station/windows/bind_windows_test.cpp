@@ -199,7 +199,7 @@ TEST(Libwdi, BindsTheIdentitysDeviceAndSaysWhy) {
       {"prepare -99\ndevice 0482 0aa4 0 0 -\n", logo(),
        {"0482:0aa4", false, false, "", "Could not prepare the driver: libwdi error -99"},
        {listed, "prepare 0482:0aa4 composite=0 mi=0" + prepared, "destroy"}},
-      {"install -14\ndevice 0482 0aa4 0 0 -\n", logo(), {"0482:0aa4", false, false, "", "The driver install was cancelled."},
+      {"install -14\ndevice 0482 0aa4 0 0 -\n", logo(), {"0482:0aa4", false, false, "", "The driver install was cancelled.", true},
        {listed, "prepare 0482:0aa4 composite=0 mi=0" + prepared, "install 0482:0aa4" + installed, "destroy"}},
       {"install -3\ndevice 0482 0aa4 0 0 -\n", logo(),
        {"0482:0aa4", false, false, "", "Windows refused the driver: Access denied (insufficient permissions)"},
@@ -507,7 +507,7 @@ TEST(BindWindows, TheElevatedProgramBindsAndReports) {
        {"0482:0aa4:01", true, false, "WinUSB", "USB 0482:0AA4 is set up on this computer."}},
       {"device 0482 0aa4 0 0 WinUSB\n", logo(),
        {"0482:0aa4", true, true, "WinUSB", "USB 0482:0AA4 is already set up on this computer."}},
-      {"install -14\ndevice 0482 0aa4 0 0 -\n", logo(), {"0482:0aa4", false, false, "", "The driver install was cancelled."}},
+      {"install -14\ndevice 0482 0aa4 0 0 -\n", logo(), {"0482:0aa4", false, false, "", "The driver install was cancelled.", true}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.scenario);
