@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "base/text.hpp"
+#include "installer/account_advice.hpp"
 #include "installer/flow.hpp"
 #include "installer/flow_steps.hpp"
 #include "installer/names.hpp"
@@ -58,12 +59,7 @@ base::Error checkNames(const Artifact& a, const std::vector<PartPlan>& parts) {
 base::Error accountRefusal(const std::string& lane) {
   APIError refusal;
   refusal.Code = "account_on_phone";
-  refusal.Message =
-      lane == "lg"
-          ? "Take the SIM card out and restart the phone, then start again. If it still has an account after the "
-            "restart, reset the phone from its Settings and set it up again with no SIM and no account. Put the SIM "
-            "back in after the window says Done."
-          : "Remove every account from this phone (Settings \xE2\x86\x92 Accounts), or reset it, then start again.";
+  refusal.Message = std::string(accountAdvice(lane));
   return refusal.toError();
 }
 

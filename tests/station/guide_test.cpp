@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "base/build_settings.hpp"
+#include "installer/account_advice.hpp"
 
 namespace station {
 namespace {
@@ -233,8 +234,10 @@ TEST(GuideText, FillsPlaceholdersOnceAndByModel) {
   EXPECT_EQ(g.Text(stateOf("debugging_off", "LM-Y120")).HandSteps,
             g.Copy("debugging_off").HandStepsByModel.at("LMY120"));
   EXPECT_EQ(g.Text(stateOf("debugging_off", "E4610")).HandSteps, g.Copy("debugging_off").HandSteps);
-  EXPECT_EQ(g.Text(stateOf("account_on_phone", "L125DL")).Body,
-            g.Copy("account_on_phone").BodyByModel.at("LMY120"));
+  // An LG phone with an account: the window gives the advice the install refused with.
+  EXPECT_EQ(g.Text(stateOf("account_on_phone", "L125DL")).Body, installer::accountAdvice("lg"));
+  EXPECT_EQ(g.Text(stateOf("account_on_phone", "LM-Y120VN")).Body, installer::accountAdvice("lg"));
+  EXPECT_EQ(g.Text(stateOf("account_on_phone", "E4610")).Body, g.Copy("account_on_phone").Body);
   EXPECT_NE(g.Text(stateOf("debugging_off", "LMY120")).HandSteps.at(0).find("##"), std::string::npos);
 }
 

@@ -8,6 +8,7 @@
 #include "base/embedded.hpp"
 #include "base/json_read.hpp"
 #include "base/text.hpp"
+#include "installer/account_advice.hpp"
 #include "installer/names.hpp"
 #include "station/screen/state.hpp"
 
@@ -239,7 +240,8 @@ std::string withBuildWords(std::string_view json) {
     return quoted.substr(1, quoted.size() - 2);
   };
   return fill(json, {{"{support_address}", inJson(settings::supportAddress())},
-                     {"{support_site}", inJson(siteName(settings::defaultHost()))}});
+                     {"{support_site}", inJson(siteName(settings::defaultHost()))},
+                     {"{lg_account_advice}", inJson(installer::kLGAccountAdvice)}});
 }
 
 base::Result<Guide> loadBuiltinGuide(std::string_view json) {

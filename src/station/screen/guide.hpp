@@ -105,7 +105,8 @@ inline constexpr std::size_t kGuideLimit = 1u << 20;  // 1 MiB
 [[nodiscard]] base::Result<Guide> decodeGuideValue(const nlohmann::json& j);
 
 // The built-in guide's file with the build's support address and web site in the places it
-// marks "{support_address}" and "{support_site}": what the program decodes, and what the
+// marks "{support_address}" and "{support_site}", and the install's advice for an LG phone with
+// an account where it marks "{lg_account_advice}": what the program decodes, and what the
 // development service hands out as the service's guide.
 std::string withBuildWords(std::string_view json);
 // Decodes the built-in guide's file (withBuildWords first), with the two checks that stop the
