@@ -42,6 +42,7 @@
 #include "support/paths.hpp"
 #include "devservice/phone_models.hpp"
 #include "support/phonesim.hpp"
+#include "support/station_rig.hpp"
 
 namespace {
 
@@ -85,15 +86,6 @@ class TimedADB final : public installer::PhoneADB {
   AdbTime& time_;
 };
 
-class Dealer final : public station::LevelAsker, public station::SimplePhoneAsker {
- public:
-  installer::Answer AskEmail(const std::string&) override { return installer::Answer::yes; }
-  installer::Answer AskTexts(const std::string&, bool) override { return installer::Answer::no; }
-  void Tamselized(std::int64_t, const std::string&) override {}
-  void LevelRefused(const std::string&) override {}
-  installer::SimpleAnswer AskSimplePhone(const std::string&) override { return {true, true}; }
-};
-
 void fullSimulatedInstall(benchmark::State& state) {
   const sim::json description = {{"phones", {phone_models::phone(phone_models::Model::kyoceraE4610, "KY0001")}}};
   sim::Sim phones(description);
@@ -112,7 +104,7 @@ void fullSimulatedInstall(benchmark::State& state) {
   AdbTime adbTime;
   const TimedADB timed(runner, adbTime);
   const installer::KnownPackages signers = installer::KnownPackages::fromPairs(devservice::testBuildSigners()).value();
-  Dealer dealer;
+  testing_support::EasyDealer dealer;
   station::Jobs jobs(
       {.adb = &adb,
        .askSimple = &dealer,
@@ -181,7 +173,7 @@ struct InstallRig {
   std::filesystem::path dir = testing_support::tempDir("bench-install");
   installer::ADB adb;
   installer::KnownPackages signers = installer::KnownPackages::fromPairs(devservice::testBuildSigners()).value();
-  Dealer dealer;
+  testing_support::EasyDealer dealer;
   std::unique_ptr<installer::ADBRunner> runner;
   std::unique_ptr<station::Jobs> jobs;
   // Called with every adb command's arguments before it runs.

@@ -35,6 +35,7 @@
 #include "support/client_peer.hpp"
 #include "support/paths.hpp"
 #include "support/soak_tap.hpp"
+#include "support/station_rig.hpp"
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -112,11 +113,9 @@ struct Soak {
     EXPECT_TRUE(started.ok()) << started.error().text();
     svc = std::move(*started);
     tap = std::make_shared<SoakTap>(clock, realHttpTransport(clock), realSocketDialer(clock));
-    Config cfg{svc->url(), "0.6.0", "shop-pc", "machine-1", "", [](const std::string&) { return base::Error(); }};
-    client = std::make_unique<Client>(*store, ui, &jobs, cfg, ClientDeps{&clock, tap->http(), tap->dialer()});
-    devservice::StationInfo s = svc->addStation(devservice::Account::dealer);
-    station = s.id;
-    EXPECT_FALSE(store->Save({s.token, s.id, s.name, s.accountName, s.dealerNumber, svc->url(), false}));
+    client = std::make_unique<Client>(*store, ui, &jobs, testing_support::serviceConfig(*svc),
+                                      ClientDeps{&clock, tap->http(), tap->dialer()});
+    station = testing_support::addSignedInDealer(*svc, *store).id;
     std::tie(ctx, cancel) = base::Context::withCancel(base::Context::background());
     runner = std::thread([this] { (void)client->Run(ctx); });
   }
@@ -438,10 +437,9 @@ TEST(SessionSoakRealTime, FaultsOverLoopbackInRealTime) {
   std::unique_ptr<Store> store = newTokenStoreAt(dir / "station.token");
   SilentUI ui;
   Jobs jobs{{.clock = &clock}};
-  Config cfg{svc->url(), "0.6.0", "shop-pc", "machine-1", "", [](const std::string&) { return base::Error(); }};
-  auto client = std::make_unique<Client>(*store, ui, &jobs, cfg, ClientDeps{&clock, tap->http(), tap->dialer()});
-  devservice::StationInfo st = svc->addStation(devservice::Account::dealer);
-  ASSERT_FALSE(store->Save({st.token, st.id, st.name, st.accountName, st.dealerNumber, svc->url(), false}));
+  auto client = std::make_unique<Client>(*store, ui, &jobs, testing_support::serviceConfig(*svc),
+                                         ClientDeps{&clock, tap->http(), tap->dialer()});
+  devservice::StationInfo st = testing_support::addSignedInDealer(*svc, *store);
   auto [ctx, cancel] = base::Context::withCancel(base::Context::background());
   std::thread runner([&, ctx = ctx] { (void)client->Run(ctx); });
   auto live = [&](std::size_t opened) {

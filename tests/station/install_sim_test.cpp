@@ -19,6 +19,8 @@
 #include "support/paths.hpp"
 #include "devservice/phone_models.hpp"
 #include "support/phonesim.hpp"
+#include "support/quiet_ui.hpp"
+#include "support/station_rig.hpp"
 
 namespace station {
 namespace {
@@ -27,15 +29,6 @@ using namespace std::chrono_literals;
 using devservice::Json;
 using phone_models::Model;
 namespace sim = testing_support::phonesim;
-
-class QuietUI final : public UI {
- public:
-  void Activity(const std::string&) override {}
-  void Online(bool) override {}
-  void OpenURL(const std::string&) override {}
-  void ShowSignIn(const std::string&, const std::string&) override {}
-  void SignedIn(const Credentials&) override {}
-};
 
 // The dealer: answers each question as told and remembers what was asked.
 class TestDealer final : public LevelAsker, public SimplePhoneAsker {
@@ -94,12 +87,9 @@ struct Shop {
     svc = std::move(*started);
     adb.Path = sim::program();
     adb.Dir = dir;
-    Config cfg{svc->url(), "0.6.0", "shop-pc", "machine-1", "", [](const std::string&) { return base::Error(); }};
-    client = std::make_unique<Client>(*store, ui, &jobs, cfg,
+    client = std::make_unique<Client>(*store, ui, &jobs, testing_support::serviceConfig(*svc),
                                       ClientDeps{&clock, realHttpTransport(clock), realSocketDialer(clock)});
-    devservice::StationInfo s = svc->addStation(devservice::Account::dealer);
-    station = s.id;
-    EXPECT_FALSE(store->Save({s.token, s.id, s.name, s.accountName, s.dealerNumber, svc->url(), false}));
+    station = testing_support::addSignedInDealer(*svc, *store).id;
     std::tie(ctx, cancel) = base::Context::withCancel(base::Context::background());
     runner = std::thread([this] { (void)client->Run(ctx); });
     EXPECT_TRUE(svc->waitSeen("hello", 1));
@@ -137,7 +127,7 @@ struct Shop {
   std::unique_ptr<devservice::Service> svc;
   std::filesystem::path dir = testing_support::tempDir("install-sim");
   std::unique_ptr<Store> store = newTokenStoreAt(dir / "station.token");
-  QuietUI ui;
+  testing_support::QuietUI ui;
   TestDealer dealer;
   installer::KnownPackages signers = installer::KnownPackages::fromPairs(devservice::testBuildSigners()).value();
   installer::ADB adb;

@@ -14,10 +14,8 @@
 #include "station/client.hpp"
 #include "station/jobs.hpp"
 #include "support/client_peer.hpp"
-#include "support/fake_service.hpp"
-#include "support/paths.hpp"
+#include "support/client_rig.hpp"
 #include "support/readings.hpp"
-#include "support/quiet_ui.hpp"
 
 namespace station {
 namespace {
@@ -25,36 +23,18 @@ namespace {
 using namespace std::chrono_literals;
 using namespace testing_support;
 
-installer::Device dev(std::string serial, std::string model = "") {
-  installer::Device d;
-  d.Serial = std::move(serial);
-  d.State = "device";
-  d.Model = std::move(model);
-  return d;
-}
-
-struct Rig {
-  base::ManualClock clock;
-  std::filesystem::path dir = tempDir("live-view");
-  std::unique_ptr<Store> store = newTokenStoreAt(dir / "station.token");
-  testing_support::QuietUI ui;
+// The client with a job runner whose adb only records what it is asked to run.
+struct Rig : ClientRig {
   std::vector<std::vector<std::string>> adbRuns;
-  Jobs jobs{{.clock = &clock, .runADB = [this](const base::Ctx&, base::Duration, const std::vector<std::string>& args) {
-               adbRuns.push_back(args);
-               return ADBRun{"", "", 0, {}};
-             }}};
-  std::unique_ptr<Client> client;
 
-  std::shared_ptr<FakeHttp> http = std::make_shared<FakeHttp>();
-
-  Rig() {
-    client = std::make_unique<Client>(*store, ui, &jobs, Config{"http://svc.test", "0.6.0", "pc", "id", "", {}},
-                                      ClientDeps{&clock, http, std::make_shared<FakeDialer>(clock)});
-  }
-  ~Rig() {
-    client.reset();
-    std::filesystem::remove_all(dir);
-  }
+  Rig()
+      : ClientRig("live-view", [this](JobsDeps& deps) {
+          deps.runADB = [this](const base::Ctx&, base::Duration, const std::vector<std::string>& args) {
+            adbRuns.push_back(args);
+            return ADBRun{"", "", 0, {}};
+          };
+        }) {}
+  ~Rig() { client.reset(); }  // before the adb record goes
 
   // Whether the change signal was raised since the last look.
   bool changed() { return ClientTestPeer::view(*client).changes().take(); }
@@ -66,7 +46,7 @@ struct Rig {
 
 TEST(SetReadings, KeepsTheReadingNotesItAndSignals) {
   Rig rig;
-  Readings r = seen({kyoceraDebugOn}, {dev("R58", "E4610")});
+  Readings r = seen({kyoceraDebugOn}, {adbDevice("R58", "E4610")});
   r.OtherADB = true;
   ClientTestPeer::setReadings(*rig.client, r);
   EXPECT_TRUE(rig.changed());
@@ -93,7 +73,7 @@ TEST(SetReadings, UnlistedShowsAtFifteenSecondsWithoutANewReading) {
   EXPECT_EQ(rig.clock.pending(), 0u);
 
   // adb listing the phone ends it, and disarms nothing that is not armed.
-  ClientTestPeer::setReadings(*rig.client, seen({kyoceraDebugOn}, {dev("R58")}));
+  ClientTestPeer::setReadings(*rig.client, seen({kyoceraDebugOn}, {adbDevice("R58")}));
   EXPECT_FALSE(ClientTestPeer::currentReadings(*rig.client).Unlisted);
   EXPECT_EQ(rig.clock.pending(), 0u);
 }
@@ -121,16 +101,10 @@ TEST(LookAgain, CountsFifteenSecondsFromTheRestartThenCableTroubleFollows) {
 }
 
 TEST(LookAgain, WithoutAJobRunnerSucceedsAndRecordsNothing) {
-  base::ManualClock clock;
-  auto dir = tempDir("live-view-bare");
-  auto store = newTokenStoreAt(dir / "station.token");
-  testing_support::QuietUI ui;
-  Client client(*store, ui, nullptr, Config{"http://svc.test", "0.6.0", "pc", "id", "", {}},
-                ClientDeps{&clock, std::make_shared<FakeHttp>(), std::make_shared<FakeDialer>(clock)});
-  EXPECT_TRUE(client.LookAgain(base::Context::background()).ok());
-  EXPECT_TRUE(client.Watch(base::Context::background()).ok()) << "no job runner: nothing to watch";
-  EXPECT_EQ(clock.pending(), 0u);
-  std::filesystem::remove_all(dir);
+  ClientRig rig("live-view-bare");
+  EXPECT_TRUE(rig.client->LookAgain(base::Context::background()).ok());
+  EXPECT_TRUE(rig.client->Watch(base::Context::background()).ok()) << "no job runner: nothing to watch";
+  EXPECT_EQ(rig.clock.pending(), 0u);
 }
 
 TEST(SetReadings, DropsCountOutsideAnInstallOnly) {
@@ -157,7 +131,7 @@ TEST(SetReadings, DropsCountOutsideAnInstallOnly) {
 
 TEST(JobStarted, TakesTheModelAdbReportsForTheSerial) {
   Rig rig;
-  ClientTestPeer::setReadings(*rig.client, seen({kyoceraDebugOn}, {dev("R58", " E4610\t"), dev("Q11", "")}));
+  ClientTestPeer::setReadings(*rig.client, seen({kyoceraDebugOn}, {adbDevice("R58", " E4610\t"), adbDevice("Q11", "")}));
   ClientTestPeer::jobStarted(*rig.client, Frame{"job", 7, "install", false, Json{{"serial", "R58"}}});
   {
     std::lock_guard lock(ClientTestPeer::view(*rig.client).mu);
@@ -178,10 +152,10 @@ USBID withSerial(USBID id, std::string serial) {
 TEST(SerialsToAsk, OnlyPlainSerialsOfPhonesThatCanSayWhoTheyAre) {
   Readings r = seen({withSerial(kyoceraDebugOff, "ABC123"), withSerial(kyoceraUpdate, "UPD123"),
                      withSerial(lgDebugOn, "ABC-123")},
-                    {dev("Q1W2E3"), dev("AB1"), dev("X9Y8Z7W6"), dev(std::string(33, 'a'))});
+                    {adbDevice("Q1W2E3"), adbDevice("AB1"), adbDevice("X9Y8Z7W6"), adbDevice(std::string(33, 'a'))});
   r.ADB[2].State = "unauthorized";
-  r.ADB.push_back(dev("ABC123"));
-  r.ADB.push_back(dev(std::string(32, 'b')));
+  r.ADB.push_back(adbDevice("ABC123"));
+  r.ADB.push_back(adbDevice(std::string(32, 'b')));
   EXPECT_EQ(serialsToAsk(r), (std::vector<std::string>{"ABC123", "Q1W2E3", "ABC123", std::string(32, 'b')}));
 }
 
@@ -194,8 +168,8 @@ TEST(AskSource, UsbModeThenAdb) {
       {"debugging off", seen({withSerial(kyoceraDebugOff, "ABC123")}), {"nodebug", "0482:0A9A"}},
       {"debugging on, LG", seen({withSerial(lgDebugOn, "ABC123")}), {"debug", "1004:6349"}},
       {"update mode passes", seen({withSerial(kyoceraUpdate, "ABC123")}), {"", ""}},
-      {"adb too", seen({withSerial(kyoceraDebugOn, "ABC123")}, {dev("ABC123")}), {"adb", "0482:0A9B"}},
-      {"adb only", seen({}, {dev("ABC123")}), {"adb", ""}},
+      {"adb too", seen({withSerial(kyoceraDebugOn, "ABC123")}, {adbDevice("ABC123")}), {"adb", "0482:0A9B"}},
+      {"adb only", seen({}, {adbDevice("ABC123")}), {"adb", ""}},
       {"another serial", seen({withSerial(kyoceraDebugOff, "XYZ999")}), {"", ""}},
   };
   for (const Row& row : rows) EXPECT_EQ(askSource("ABC123", row.r), row.want) << row.name;
@@ -297,7 +271,7 @@ TEST(SealedQuestions, AskedOnceThenAgainWhenTheAnswerExpires) {
 
 TEST(SealedQuestions, AdbNamesTheModelAndTheRoad) {
   StatusRig rig;
-  Readings r = seen({withSerial(kyoceraDebugOn, "ABC123")}, {dev("ABC123", " E4610 ")});
+  Readings r = seen({withSerial(kyoceraDebugOn, "ABC123")}, {adbDevice("ABC123", " E4610 ")});
   ClientTestPeer::setReadings(*rig.client, r);
   EXPECT_EQ(rig.asked(),
             (std::vector<std::string>{statusURL + "model=E4610&serial=ABC123&usb=0482%3A0A9B&via=adb"}))
@@ -374,7 +348,7 @@ TEST(SealedQuestions, A404EndsThemForGoodAndKeepsEarlierAnswers) {
 TEST(SealedQuestions, OddSerialsAreNeverSent) {
   StatusRig rig;
   for (const char* serial : {"AB1", "ABC-123", "ABC 123", "ABC123\xC3\xA9", ""}) {
-    ClientTestPeer::setReadings(*rig.client, seen({withSerial(kyoceraDebugOff, serial)}, {dev(serial)}));
+    ClientTestPeer::setReadings(*rig.client, seen({withSerial(kyoceraDebugOff, serial)}, {adbDevice(serial)}));
   }
   EXPECT_TRUE(rig.asked().empty());
 }

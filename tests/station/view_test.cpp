@@ -8,9 +8,7 @@
 #include "station/client.hpp"
 #include "station/jobs.hpp"
 #include "support/client_peer.hpp"
-#include "support/fake_service.hpp"
-#include "support/paths.hpp"
-#include "support/quiet_ui.hpp"
+#include "support/client_rig.hpp"
 #include "support/readings.hpp"
 
 namespace station {
@@ -20,29 +18,11 @@ using namespace std::chrono_literals;
 using namespace testing_support;
 
 installer::Device dev(std::string serial, std::string model = "E4610") {
-  installer::Device d;
-  d.Serial = std::move(serial);
-  d.State = "device";
-  d.Model = std::move(model);
-  return d;
+  return adbDevice(std::move(serial), std::move(model));
 }
 
-struct Rig {
-  base::ManualClock clock;
-  std::filesystem::path dir = tempDir("view");
-  std::unique_ptr<Store> store = newTokenStoreAt(dir / "station.token");
-  QuietUI ui;
-  std::shared_ptr<FakeHttp> http = std::make_shared<FakeHttp>();
-  std::unique_ptr<Client> client;
-
-  Rig() {
-    client = std::make_unique<Client>(*store, ui, nullptr, Config{"http://svc.test", "0.6.0", "pc", "id", "", {}},
-                                      ClientDeps{&clock, http, std::make_shared<FakeDialer>(clock)});
-  }
-  ~Rig() {
-    client.reset();
-    std::filesystem::remove_all(dir);
-  }
+struct Rig : ClientRig {
+  Rig() : ClientRig("view") {}
   bool changed() { return client->Changes().take(); }
   std::string code() { return client->View().State.Code; }
 

@@ -23,6 +23,14 @@ std::vector<station::IdentityState> watchedStates(const std::vector<USBID>& pres
   return states;
 }
 
+installer::Device adbDevice(std::string serial, std::string model) {
+  installer::Device d;
+  d.Serial = std::move(serial);
+  d.State = "device";
+  d.Model = std::move(model);
+  return d;
+}
+
 station::Readings seen(const std::vector<USBID>& present, std::vector<installer::Device> adb) {
   station::Readings r;
   r.USB = watchedStates(present);

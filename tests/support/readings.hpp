@@ -29,6 +29,9 @@ inline const USBID serviceScreen{0x18d1, 0xd00d, "", ""};
 // identity when asked), the way Platform::Presence answers.
 std::vector<station::IdentityState> watchedStates(const std::vector<USBID>& present, bool unknownPhone = false);
 
+// A phone as adb lists it when it is ready for commands.
+installer::Device adbDevice(std::string serial, std::string model = "");
+
 // A reading with USB known (these present) and adb known (these devices).
 station::Readings seen(const std::vector<USBID>& present, std::vector<installer::Device> adb = {});
 

@@ -33,6 +33,7 @@
 #include "devservice/phone_models.hpp"
 #include "support/phonesim.hpp"
 #include "support/processes.hpp"
+#include "support/station_rig.hpp"
 
 namespace station {
 namespace {
@@ -142,15 +143,6 @@ TEST(KilledAtAnyMoment, TheSavedSignInAndPictureCacheAreWholeOrAbsent) {
   fs::remove_all(root);
 }
 
-class Dealer final : public LevelAsker, public SimplePhoneAsker {
- public:
-  installer::Answer AskEmail(const std::string&) override { return installer::Answer::yes; }
-  installer::Answer AskTexts(const std::string&, bool) override { return installer::Answer::no; }
-  void Tamselized(std::int64_t, const std::string&) override {}
-  void LevelRefused(const std::string&) override {}
-  installer::SimpleAnswer AskSimplePhone(const std::string&) override { return {true, true}; }
-};
-
 // The phone simulator is the adb of a set-up; the k-th adb command is killed as it runs, with
 // whatever the phone's state file held at that moment.
 TEST(KilledAtAnyMoment, AHalfDoneSetUpIsReportedAndRunsAgain) {
@@ -168,23 +160,16 @@ TEST(KilledAtAnyMoment, AHalfDoneSetUpIsReportedAndRunsAgain) {
     const fs::path dir = testing_support::tempDir("killed-setup");
     base::ManualClock clock;
     SilentUI ui;
-    Dealer dealer;
+    testing_support::EasyDealer dealer;
     installer::KnownPackages signers = installer::KnownPackages::fromPairs(devservice::testBuildSigners()).value();
     installer::ADB adb;
     adb.Path = sim::program();
     adb.Dir = dir;
-    Jobs jobs({.adb = &adb,
-               .askSimple = &dealer,
-               .askLevel = &dealer,
-               .installerLink = {.options = {.proxy = nullptr}},
-               .signers = &signers,
-               .bridgeUp = [] { return false; }});
+    Jobs jobs(testing_support::simulatedInstallDeps(adb, signers, dealer));
     std::unique_ptr<Store> store = newTokenStoreAt(dir / "station.token");
-    Config cfg{svc->url(), "0.6.0", "shop-pc", "machine-1", "", [](const std::string&) { return base::Error(); }};
-    auto client = std::make_unique<Client>(*store, ui, &jobs, cfg,
+    auto client = std::make_unique<Client>(*store, ui, &jobs, testing_support::serviceConfig(*svc),
                                            ClientDeps{&clock, realHttpTransport(clock), realSocketDialer(clock)});
-    devservice::StationInfo st = svc->addStation(devservice::Account::dealer);
-    ASSERT_FALSE(store->Save({st.token, st.id, st.name, st.accountName, st.dealerNumber, svc->url(), false}));
+    devservice::StationInfo st = testing_support::addSignedInDealer(*svc, *store);
     auto [ctx, cancel] = base::Context::withCancel(base::Context::background());
     std::thread runner([&, ctx = ctx] { (void)client->Run(ctx); });
     ASSERT_TRUE(svc->waitSeen("hello", 1));

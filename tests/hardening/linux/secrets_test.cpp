@@ -24,6 +24,7 @@
 #include "support/paths.hpp"
 #include "devservice/phone_models.hpp"
 #include "support/phonesim.hpp"
+#include "support/station_rig.hpp"
 
 namespace station {
 namespace {
@@ -76,15 +77,6 @@ class TellingUI final : public UI {
   }
   std::mutex mu_;
   std::vector<std::string> said_;
-};
-
-class Dealer final : public LevelAsker, public SimplePhoneAsker {
- public:
-  installer::Answer AskEmail(const std::string&) override { return installer::Answer::yes; }
-  installer::Answer AskTexts(const std::string&, bool) override { return installer::Answer::no; }
-  void Tamselized(std::int64_t, const std::string&) override {}
-  void LevelRefused(const std::string&) override {}
-  installer::SimpleAnswer AskSimplePhone(const std::string&) override { return {true, true}; }
 };
 
 // The ways a secret could be written out.
@@ -150,18 +142,13 @@ TEST(Secrets, NoTokenIsLeftInTheLogFilesOrWhatTheServiceReceived) {
 
   base::ManualClock clock;
   TellingUI ui;
-  Dealer dealer;
+  testing_support::EasyDealer dealer;
   installer::KnownPackages signers = installer::KnownPackages::fromPairs(devservice::testBuildSigners()).value();
   installer::ADB adb;
   adb.Path = sim::program();
   adb.Dir = temp / "adb";
   fs::create_directories(adb.Dir);
-  Jobs jobs({.adb = &adb,
-             .askSimple = &dealer,
-             .askLevel = &dealer,
-             .installerLink = {.options = {.proxy = nullptr}},
-             .signers = &signers,
-             .bridgeUp = [] { return false; }});
+  Jobs jobs(testing_support::simulatedInstallDeps(adb, signers, dealer));
   std::unique_ptr<Store> store = newTokenStoreAt(tokenFile);
   std::mutex openedMu;
   std::vector<std::string> opened;
