@@ -4,16 +4,15 @@
 
 namespace station {
 
-Result Result::refusal(std::string text) {
+Result Result::failure(std::string text) {
   Result r;
-  r.Refused = true;
   r.Error = std::move(text);
   return r;
 }
 
-Result Result::failure(std::string text) {
-  Result r;
-  r.Error = std::move(text);
+Result Result::refusal(std::string text) {
+  Result r = failure(std::move(text));
+  r.Refused = true;
   return r;
 }
 
