@@ -6,9 +6,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <future>
-#include <latch>
 #include <map>
+#include <mutex>
 #include <thread>
 
 #include "base/files.hpp"
@@ -107,12 +108,21 @@ base::Ctx background() { return base::Context::background(); }
 
 TEST_F(JobsTest, TwoCallersAtOnceStartTheServerOnce) {
   constexpr int kCallers = 4;
-  std::latch go(kCallers);
+  // The callers start together through a mutex and a condition, not a std::latch: the Windows
+  // build's library (GCC 12's, without a futex there) waits on a latch through a shared pool of
+  // waiters that can miss the last arrival, and under wine one caller was left waiting for ever.
+  std::mutex mu;
+  std::condition_variable cv;
+  int arrived = 0;
   std::vector<base::Error> errors(kCallers);
   std::vector<std::thread> callers;
   for (int i = 0; i < kCallers; ++i) {
     callers.emplace_back([&, i] {
-      go.arrive_and_wait();
+      {
+        std::unique_lock lock(mu);
+        if (++arrived == kCallers) cv.notify_all();
+        cv.wait(lock, [&] { return arrived == kCallers; });
+      }
       errors[i] = jobs.ensureADB(background());
     });
   }
