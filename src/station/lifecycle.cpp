@@ -32,7 +32,7 @@ bool Client::spawnJob(std::function<void()> task) {
     std::lock_guard lock(tasksMu_);
     ++tasks_;
   }
-  auto body = [this, task = std::move(task)] {
+  auto body = [this, task = std::move(task)]() mutable {
     try {
       task();
     } catch (const std::exception& e) {
@@ -40,6 +40,9 @@ bool Client::spawnJob(std::function<void()> task) {
     } catch (...) {
       base::logLine("job task ended by an internal error");
     }
+    // What the task holds (the job, its context, the session's pieces) goes before the job counts
+    // as ended: once waitForJobs returns the client may go, and nothing of a job may outlive it.
+    task = nullptr;
     std::lock_guard lock(tasksMu_);
     if (--tasks_ == 0) tasksCv_.notify_all();
   };

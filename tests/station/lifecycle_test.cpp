@@ -895,6 +895,21 @@ TEST(SocketJobs, AJobWithoutAThreadOfItsOwnIsRefusedNotRunOnTheReader) {
   EXPECT_EQ(rig.job().ID, 0);
 }
 
+// Once waitForJobs returns the client may be destroyed, so a job's thread must hold nothing of the
+// job by then: its captures (the job's context among them) went with a job thread still unwinding.
+TEST(SocketJobs, NothingAJobHoldsOutlivesItsEnd) {
+  Rig rig;
+  std::vector<std::function<void()>> held;
+  ClientTestPeer::holdThreadStarts(*rig.client, held);
+  auto probe = std::make_shared<int>(0);
+  std::weak_ptr<int> alive = probe;
+  ASSERT_TRUE(ClientTestPeer::spawnJob(*rig.client, [probe = std::move(probe)] { EXPECT_EQ(*probe, 0); }));
+  ASSERT_EQ(held.size(), 1u);
+  held.front()();  // the job thread's whole run, its own function object still standing
+  rig.client->waitForJobs();
+  EXPECT_TRUE(alive.expired()) << "the job counted as ended while its thread still held what the job held";
+}
+
 TEST(LookAgain, RecordsTheRestartAndRestartsADB) {
   Rig rig;
   rig.answer = [](const std::vector<std::string>& args) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "station/client.hpp"
 
@@ -29,6 +30,11 @@ class ClientTestPeer {
       throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again), "thread");
     };
   }
+  // Every later job thread is handed to `held` instead of started: the test runs it when it likes.
+  static void holdThreadStarts(Client& client, std::vector<std::function<void()>>& held) {
+    client.startThread_ = [&held](std::function<void()> fn) { held.push_back(std::move(fn)); };
+  }
+  static bool spawnJob(Client& c, std::function<void()> task) { return c.spawnJob(std::move(task)); }
   // Puts a result on the queue as a job of the current session would: it is dropped once that
   // sign-in has ended.
   static void queueResult(Client& client, Frame f) {
