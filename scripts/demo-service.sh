@@ -121,7 +121,7 @@ approve_logged 1
 wait_for "$svc_log" "hello" 30
 wait_for "$st_log" "signed in as" 30
 
-say "session: waiting for a heartbeat (the station beats every 30 s)"
+say "session: waiting for a heartbeat (the station's beat is set in src/station/session.cpp)"
 wait_for "$svc_log" ": heartbeat$" 40
 
 if $idle; then

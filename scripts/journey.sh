@@ -110,15 +110,24 @@ if [[ "$idle" -gt 0 ]]; then
     tee -a "$out/figures.txt"
 fi
 
-# Places in the window, scaled from the 96-DPI window (690 pixels wide with its frame).
+# Places in the window at 100 % (the display's 96 DPI), from its right edge and its top or bottom:
+# the title bar's buttons and the footer's do not move with the pane's width. The pane's width
+# comes from the station itself (a preview is drawn at 100 %); a window of any other width is not
+# at 100 %, and every click below would miss, so the journey stops rather than walk past them.
+frame=10  # GTK's border around the pane: 5 pixels each side
+env "${home_env[@]}" "$build/bin/station" --preview ready --out "$work/pane.png" >/dev/null 2>&1 ||
+  fail "the station drew no preview to learn its pane's width from"
+pane=$(identify -format %w "$work/pane.png")
 width=$(identify -format %w "$(ls "$out"/*-ready.png)")
-at() { awk -v w="$width" -v x="$1" -v y="$2" 'BEGIN { s = w / 690; printf "%d %d", (x < 0 ? w + x * s : x * s), y * s }'; }
-# The primary button sits at the footer's right end: a click there is the dealer's click.
 height=$(identify -format %h "$(ls "$out"/*-ready.png)")
+[[ "$width" == $((pane + frame)) ]] ||
+  fail "the window is $width pixels wide, not its pane's $pane and the frame's $frame: not at 100 %, where the journey's clicks are placed"
+at() { echo $(($1 < 0 ? width + $1 : $1)) $(($2 < 0 ? height + $2 : $2)); }
+# The primary button sits at the footer's right end: a click there is the dealer's click.
 press_primary() {
   boxes_before=$(boxes_logged) screens_before=$(screens_logged)
   # shellcheck disable=SC2046
-  x click $(awk -v w="$width" -v h="$height" 'BEGIN { s = w / 690; printf "%d %d", w - 70 * s, h - 31 * s }')
+  x click $(at -70 -31)
 }
 # GTK's message boxes take a button's underlined letter with Alt.
 answer() { x combo Alt_L "$1"; }
@@ -149,23 +158,18 @@ expect_screen "ready"
 shot next-phone 2
 turned_away KY0002
 
-# Closed by the dealer from the title bar (at 100 % its place is known), who confirms: the
-# ordered shutdown runs.
-if [[ "$width" == 690 ]]; then
-  # The about box from the title bar's menu, then away with Escape.
-  # shellcheck disable=SC2046
-  x click $(at -115 26)
-  sleep 0.5
-  x key Down Return
-  shot about 1
-  x key Escape
-  sleep 0.5
-  # shellcheck disable=SC2046
-  x click $(at -28 26)
-  confirm_close 15
-else
-  summary "the close is walked at 100 % only (the title bar's place is known there)"
-fi
+# Closed by the dealer from the title bar, who confirms: the ordered shutdown runs. First the
+# about box from the title bar's menu, then away with Escape.
+# shellcheck disable=SC2046
+x click $(at -115 26)
+sleep 0.5
+x key Down Return
+shot about 1
+x key Escape
+sleep 0.5
+# shellcheck disable=SC2046
+x click $(at -28 26)
+confirm_close 15
 
 first_paint=$(grep -o 'painted, [0-9]* ms' "$st_log" | head -1 | grep -o '[0-9]*')
 echo "first start (copies itself into the install folder) to the first paint: $first_paint ms" | tee -a "$out/figures.txt"

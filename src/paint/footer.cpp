@@ -40,7 +40,6 @@ constexpr Argb kGoogleBorder = 0xFFE4E6EE;
 // The banner's sign-out link.
 constexpr float kLinkY = 8;
 constexpr float kLinkHeight = 24;
-constexpr float kBannerTextX = 20;
 
 float countdownColumn(Canvas& g, Painter& p) {
   return columnWidth - kBoxTextGap - kBoxInset - buttonWidth(g, p, kSignOutNow, true);
@@ -121,7 +120,7 @@ PlacedControl layoutSignOut(Canvas& g, Painter& p, const Scene& sc) {
   if (sc.mode != ScreenMode::guide || sc.account.empty()) return c;
   c.show = true;
   c.enabled = true;
-  c.x = kBannerTextX + textWidth(g, p, bannerLine(g, p, sc), kSemibold, 14);
+  c.x = bannerX + textWidth(g, p, bannerLine(g, p, sc), kSemibold, 14);
   c.y = kLinkY;
   c.w = signOutLinkWidth(g, p);
   c.h = kLinkHeight;

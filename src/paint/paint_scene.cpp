@@ -40,10 +40,7 @@ constexpr float kPillText = 132;     // the text column of a two-line pill
 constexpr float kPillLine = 15;
 
 // The banner.
-constexpr float kBannerX = 20;
-constexpr float kBannerRight = paneWidth - kBannerX;  // where the status ends; the line's limit when there is none
-constexpr float kStatusGap = 16;       // between the sign-out link and the status's dot
-constexpr float kDotSide = 8, kDotGap = 6;
+constexpr float kBannerRight = paneWidth - bannerX;  // where the status ends; the line's limit when there is none
 constexpr float kBannerSize = 14, kStatusSize = 12;
 constexpr int kStatusWeight = 500;
 constexpr std::string_view kEllipsis = "…";
@@ -235,9 +232,9 @@ float signOutLinkWidth(Canvas& g, Painter& p) { return 4 + textWidth(g, p, signO
 
 std::string bannerLine(Canvas& g, Painter& p, const Scene& sc) {
   if (sc.account.empty()) return bannerText(sc);
-  float room = kBannerRight - kBannerX;
+  float room = kBannerRight - bannerX;
   if (sc.mode == ScreenMode::guide) {
-    room -= textWidth(g, p, statusText(sc), kStatusWeight, kStatusSize) + kDotGap + kDotSide + kStatusGap;
+    room -= textWidth(g, p, statusText(sc), kStatusWeight, kStatusSize) + bannerDotGap + bannerDotSide + bannerStatusGap;
   }
   if (signOutShown(sc)) room -= signOutLinkWidth(g, p);
   const auto fits = [&](const std::string& line) { return textWidth(g, p, line, kSemibold, kBannerSize) <= room; };
@@ -267,14 +264,14 @@ std::string bannerLine(Canvas& g, Painter& p, const Scene& sc) {
 
 void paintBanner(Canvas& g, Painter& p, const Scene& sc) {
   g.fillRect(colour::indigo, 0, 0, paneWidth, bannerHeight);
-  textMid(g, p, bannerLine(g, p, sc), kSemibold, kBannerSize, colour::white, kBannerX, 0, bannerHeight);
+  textMid(g, p, bannerLine(g, p, sc), kSemibold, kBannerSize, colour::white, bannerX, 0, bannerHeight);
   if (sc.mode != ScreenMode::guide) return;
   const bool online = sc.view.Online;
   const std::string_view status = statusText(sc);
   const float w = textWidth(g, p, status, kStatusWeight, kStatusSize);
   const float x = kBannerRight - w;
   textMid(g, p, status, kStatusWeight, kStatusSize, colour::white, x, 0, bannerHeight);
-  g.fillEllipse(online ? colour::onlineDot : colour::offlineDot, x - kDotGap - kDotSide, 16, kDotSide, kDotSide);
+  g.fillEllipse(online ? colour::onlineDot : colour::offlineDot, x - bannerDotGap - bannerDotSide, 16, bannerDotSide, bannerDotSide);
 }
 
 void paintDanger(Canvas& g, Painter& p) {

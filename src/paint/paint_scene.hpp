@@ -23,6 +23,12 @@ namespace paint {
 inline constexpr float columnX = 224;
 inline constexpr float columnWidth = paneWidth - paneMargin - columnX;
 
+// The banner: its line and its status stand this far in from the pane's sides; the status's dot
+// stands before the status, and the sign-out link ends at least the status gap before the dot.
+inline constexpr float bannerX = 20;
+inline constexpr float bannerStatusGap = 16;
+inline constexpr float bannerDotSide = 8, bannerDotGap = 6;
+
 void paintScene(Canvas& g, Painter& p, const Scene& sc);
 
 // The top of the card and the guide column: under the banner, or under the danger band while the

@@ -159,6 +159,13 @@ class Client {
   [[nodiscard]] LiveView& view() { return view_; }
   void notify() { view_.notify(); }
 
+  // The live socket's durations, kept in session.cpp: our heartbeat, and how long the service may
+  // take to send its first frame after the handshake and each later one.
+  struct SocketTimes {
+    base::Duration beat, firstFrameLimit, laterFrameLimit;
+  };
+  static SocketTimes socketTimes();
+
   // REST. `in`/`out` may be null. A status outside 2xx fails with an APIError payload. The answer
   // is decoded through base::readJson: one longer than `answerLimit` bytes or nested too deeply
   // fails like one that is not JSON. The default fits every answer but the guide's with room.

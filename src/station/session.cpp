@@ -31,6 +31,8 @@ constexpr int kCloseRevoked = 4401;
 constexpr int kCloseTakenOver = 4409;
 }  // namespace
 
+Client::SocketTimes Client::socketTimes() { return {kSocketBeat, kFirstFrameLimit, kLaterFrameLimit}; }
+
 base::Result<std::unique_ptr<SocketConn>> Client::dial(const base::Ctx& ctx, const std::string& path) {
   auto url = SocketURL(cfg_.Host, path);
   if (!url.ok()) return url.error();

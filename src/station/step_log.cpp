@@ -28,20 +28,20 @@ void stepLog::Percent(int percent, const std::string& piece) { j_.emit(jobID_, J
 installer::SimpleAnswer stepLog::SimplePhone(const std::string& label) {
   if (!j_.askSimple) return {};
   installer::SimpleAnswer a = j_.askSimple->AskSimplePhone(label);
-  const std::string name(dealerQuestion(Question::simplePhone).log);
+  const std::string name(questionName(Question::simplePhone));
   line(name + (!a.answered ? ": not answered" : a.simple ? ": yes" : ": no"));
   return a;
 }
 
 Answer stepLog::Texts(const std::string& label, bool noTextsOffered) {
   if (!j_.askLevel) return Answer::none;
-  return answered(std::string(dealerQuestion(noTextsOffered ? Question::texts : Question::textsOnly).log),
+  return answered(std::string(questionName(noTextsOffered ? Question::texts : Question::textsOnly)),
                   j_.askLevel->AskTexts(label, noTextsOffered));
 }
 
 Answer stepLog::Email(const std::string& label) {
   if (!j_.askLevel) return Answer::none;
-  return answered(std::string(dealerQuestion(Question::email).log), j_.askLevel->AskEmail(label));
+  return answered(std::string(questionName(Question::email)), j_.askLevel->AskEmail(label));
 }
 
 Answer stepLog::answered(const std::string& question, Answer answer) {

@@ -11,6 +11,7 @@
 #include "base/text.hpp"
 #include "crypto/digest.hpp"
 #include "devservice/dev_service.hpp"
+#include "station/screen/guide.hpp"
 #include "support/test_pki.hpp"
 
 namespace installer {
@@ -74,7 +75,13 @@ TEST_F(ServiceClient, SignsInResolvesDownloadsAndMintsOverSignedExchanges) {
   EXPECT_EQ(c->Host(), svc->url());
   ASSERT_TRUE(c->Redeem(ctx, svc->installCode()).ok());
   EXPECT_EQ(c->Provider(), "Development Provider");
-  EXPECT_EQ(c->Lanes(), (std::vector<std::string>{"duraxv", "kyocera", "cadence", "lg"}));
+  // The development service offers the lanes of the models the guide sets up, each once, in order.
+  std::vector<std::string> lanes;
+  for (const station::GuideModel& m : station::BuiltinGuide().Models) {
+    if (!m.NotTamselized && std::find(lanes.begin(), lanes.end(), m.Lane) == lanes.end()) lanes.push_back(m.Lane);
+  }
+  EXPECT_FALSE(lanes.empty());
+  EXPECT_EQ(c->Lanes(), lanes);
 
   auto a = c->ResolveArtifact(ctx, "2.0.0", "ABC123", "device", "E4610", "KYOCERA", "E4610", "9");
   ASSERT_TRUE(a.ok()) << a.error().text();

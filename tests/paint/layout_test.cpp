@@ -27,8 +27,9 @@ TEST(Layout, ButtonWidthAndFooterPlace) {
   Scene sc;
   sc.mode = ScreenMode::guide;
   FooterPlan plan{FooterLine::none, "0123456789", PrimaryAction::install, true};
+  // The primary button ends at the content's right edge.
   EXPECT_EQ(layoutFooter(g, p, sc, plan),
-            (PlacedControl{control::primary, "0123456789", true, true, 518, 458, 138, 32}));
+            (PlacedControl{control::primary, "0123456789", true, true, paneWidth - paneMargin - 138, 458, 138, 32}));
   plan.primary.clear();
   plan.enabled = false;
   EXPECT_FALSE(layoutFooter(g, p, sc, plan).show) << "no label, no button";
@@ -62,28 +63,37 @@ TEST(Layout, ALongAccountNameIsCutToLeaveRoomForTheLinkAndTheStatus) {
   sc.account = "Corner Phones";
   EXPECT_EQ(bannerLine(g, p, sc), "Dealer: Corner Phones · Dealer #3 · ") << "a name that fits is whole";
 
-  // The status "Connected to Tamsel Vaze" (120) starts at 540, its dot at 526; 16 before the dot
-  // and the link (44) leave the line 446 pixels: 89 bytes, of which 61 for the name.
+  // The status "Connected to Tamsel Vaze" (24 bytes) ends at the banner's right margin, its dot
+  // before it; the link ends the status gap before the dot, and the name is cut to the longest
+  // that lets it: one byte more would not fit.
+  const float dot = paneWidth - bannerX - 24 * 5 - bannerDotGap - bannerDotSide;
+  const std::string before = "Dealer: ", after = "… · Dealer #3 · ";
   sc.account = std::string(80, 'x');
-  EXPECT_EQ(bannerLine(g, p, sc), "Dealer: " + std::string(61, 'x') + "… · Dealer #3 · ");
+  const std::string cut = bannerLine(g, p, sc);
+  ASSERT_TRUE(cut.starts_with(before) && cut.ends_with(after)) << cut;
+  const std::size_t kept = cut.size() - before.size() - after.size();
+  ASSERT_GT(kept, 2u);
+  ASSERT_LT(kept, sc.account.size());
+  EXPECT_EQ(cut, before + std::string(kept, 'x') + after);
   const PlacedControl link = layoutSignOut(g, p, sc);
-  EXPECT_LE(link.x + link.w, 526 - 16);
+  EXPECT_LE(link.x + link.w, dot - bannerStatusGap);
+  EXPECT_GT(link.x + link.w + 5, dot - bannerStatusGap) << "the longest cut that fits";
   EXPECT_EQ(bannerText(sc), "Dealer: " + sc.account + " · Dealer #3 · ") << "the whole line stays available";
 
   sc.account = std::string(1 << 20, 'x');
-  EXPECT_EQ(bannerLine(g, p, sc), "Dealer: " + std::string(61, 'x') + "… · Dealer #3 · ") << "a name of a megabyte";
+  EXPECT_EQ(bannerLine(g, p, sc), cut) << "a name of a megabyte";
 
   // A cut never splits a character, and drops the space before the "…".
-  sc.account = std::string(59, 'x') + " é" + std::string(30, 'y');
-  EXPECT_EQ(bannerLine(g, p, sc), "Dealer: " + std::string(59, 'x') + "… · Dealer #3 · ");
-  sc.account = std::string(60, 'x') + "é" + std::string(30, 'y');
-  EXPECT_EQ(bannerLine(g, p, sc), "Dealer: " + std::string(60, 'x') + "… · Dealer #3 · ");
+  sc.account = std::string(kept - 2, 'x') + " é" + std::string(30, 'y');
+  EXPECT_EQ(bannerLine(g, p, sc), before + std::string(kept - 2, 'x') + after);
+  sc.account = std::string(kept - 1, 'x') + "é" + std::string(30, 'y');
+  EXPECT_EQ(bannerLine(g, p, sc), before + std::string(kept - 1, 'x') + after);
 
   // Without the status and the link (the message screen) the line has the pane's width.
   sc.mode = ScreenMode::message;
   sc.account = std::string(200, 'x');
   EXPECT_EQ(bannerText(sc), "Dealer: " + sc.account + " · Dealer #3") << "no link to lead to";
-  EXPECT_LE(float(bannerLine(g, p, sc).size()) * 5, 640);
+  EXPECT_LE(float(bannerLine(g, p, sc).size()) * 5, paneWidth - 2 * bannerX);
 }
 
 // Only the guide's banner has the sign-out link after it: elsewhere nothing dangles after the name.
@@ -114,7 +124,7 @@ TEST(Layout, SignOutNowStandsInTheCountdownBox) {
   ASSERT_TRUE(plan.inBox);
   const PlacedControl c = layoutFooter(g, p, sc, plan);
   EXPECT_EQ(c.w, buttonWidth(g, p, "Sign out now", true));
-  EXPECT_EQ(c.x + c.w, 642) << "14 inside the guide column's right edge";
+  EXPECT_EQ(c.x + c.w, columnX + columnWidth - 14) << "14 inside the guide column's right edge";
   // The button stands in the middle of the box's height, whatever the box's text makes it.
   const float boxTop = signOutBoxTop(g, p, sc), boxBottom = boxTop + signOutBoxHeight(g, p, sc);
   EXPECT_GT(c.y, boxTop);

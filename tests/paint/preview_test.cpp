@@ -3,10 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <set>
 
 #include "base/files.hpp"
 #include "paint/canvas.hpp"
+#include "station/screen/state.hpp"
 
 namespace paint {
 namespace {
@@ -61,7 +64,13 @@ TEST_F(Preview, EveryAcceptedNameRenders) {
     EXPECT_EQ(renderPreview(opts(name, name + ".png")), previewWritten) << name;
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << name;
   }
-  EXPECT_EQ(previewNames().size(), 28u + 11u);
+  // Every screen state has its preview, under its own code, and so do the scenes beside them.
+  const std::vector<std::string> names = previewNames();
+  for (std::string_view code : station::stateCodes) {
+    EXPECT_EQ(std::count(names.begin(), names.end(), code), 1) << code;
+  }
+  EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), names.size());
+  EXPECT_GT(names.size(), station::stateCodes.size());
 }
 
 TEST_F(Preview, BadNameOrMissingOutPrintsTheUsage) {

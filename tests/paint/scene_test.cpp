@@ -207,7 +207,7 @@ TEST(Scene, WalkthroughDotsAndLetteredHandSteps) {
   EXPECT_EQ(std::count_if(indigo.begin(), indigo.end(), dot), 1);
   EXPECT_EQ(std::count_if(grey.begin(), grey.end(), dot), 3);
   const auto current = *std::find_if(indigo.begin(), indigo.end(), dot);
-  EXPECT_FLOAT_EQ(current.bounds.x, columnX + 432 - 16 - (3 * 12 + 7) + 12) << "the second dot of four";
+  EXPECT_FLOAT_EQ(current.bounds.x, columnX + columnWidth - 16 - (3 * 12 + 7) + 12) << "the second dot of four";
 
   // With a strip shown, hand steps are lettered.
   g.texts.clear();
@@ -238,7 +238,7 @@ TEST(Scene, WalkButtonsSitOnTheWalkBox) {
   const PlacedControl& next = controls[1];
   EXPECT_TRUE(back.show && next.show);
   EXPECT_EQ(next.label, sc.view.Guide->PictureWord("next"));
-  EXPECT_EQ(next.x + next.w, 640);
+  EXPECT_EQ(next.x + next.w, columnX + columnWidth - 16) << "as far inside the box's right edge as the counter is inside its left";
   EXPECT_EQ(back.x + back.w, next.x - 10);
   EXPECT_EQ(next.y, top + 130);
 
@@ -307,7 +307,8 @@ TEST(Scene, TheBannerFitsAnyAccountNameBesideItsLinkAndStatus) {
         const PlacedControl link = layoutSignOut(g, p, sc);
         ASSERT_TRUE(link.show);
         const float status = textWidth(g, p, online ? "Connected to Tamsel Vaze" : "Reconnecting…", 500, 12);
-        EXPECT_LE(link.x + link.w + 16, 660 - status - 6 - 8) << bannerLine(g, p, sc);
+        EXPECT_LE(link.x + link.w + bannerStatusGap, paneWidth - bannerX - status - bannerDotGap - bannerDotSide)
+            << bannerLine(g, p, sc);
         const std::string line = bannerLine(g, p, sc);
         if (n == 12) {
           EXPECT_EQ(line, bannerText(sc));

@@ -387,19 +387,22 @@ TEST(LiveSession, HelloHeartbeatsAndHealth) {
   EXPECT_EQ(hello["payload"], (Json{{"version", "0.6.0"}, {"machine_name", "shop-pc"}, {"os", "windows"}}));
   EXPECT_EQ(rig.dialer->urls()[0], "ws://svc.test:8080/ws/tamsel-station");
   EXPECT_EQ(rig.dialer->headers()[0][0].second, "Bearer tok");
+  const auto times = ClientTestPeer::socketTimes();
+  ASSERT_LT(times.beat + 1s, times.firstFrameLimit);  // what the steps below assume
   ASSERT_TRUE(rig.clock.waitForPending(2));  // the read deadline and the heartbeat tick
-  rig.clock.advance(30s);
+  rig.clock.advance(times.beat);
   ASSERT_TRUE(conn->waitSent(2));
   EXPECT_EQ(Json::parse(conn->sent()[1]), (Json{{"type", "heartbeat"}}));
-  rig.clock.advance(14s);
-  conn->push(R"({"type":"welcome"})");  // the first message may come at 44 s
+  rig.clock.advance(times.firstFrameLimit - times.beat - 1s);
+  conn->push(R"({"type":"welcome"})");  // the first message may come a second before its limit
   // The socket counts as live from its opening; the second road report is the first message read.
   while (rig.ui.onlineCalls < 2) std::this_thread::yield();
   EXPECT_TRUE(rig.ui.online);
-  // Later messages may be 95 s apart; a heartbeat goes every 30 s meanwhile.
-  for (std::size_t k = 3; k <= 5; ++k) {
-    rig.clock.advance(30s);
-    ASSERT_TRUE(conn->waitSent(k));
+  // Later messages may come almost their own limit apart; a heartbeat goes every beat meanwhile.
+  std::size_t sent = 2;
+  for (base::Duration quiet = times.beat; quiet < times.laterFrameLimit; quiet += times.beat) {
+    rig.clock.advance(times.beat);
+    ASSERT_TRUE(conn->waitSent(++sent));
   }
   conn->push(R"({"type":"ping"})");
   EXPECT_TRUE(ClientTestPeer::socketLive(*rig.client));
@@ -420,7 +423,7 @@ TEST(LiveSession, SilenceMissesAndHttpHeartbeatsKeepItOnline) {
   Session s(rig);
   ASSERT_TRUE(conn->waitSent(1));
   ASSERT_TRUE(rig.clock.waitForPending(2));
-  rig.clock.advance(45s);  // nothing said: the socket ends and counts as missed
+  rig.clock.advance(ClientTestPeer::socketTimes().firstFrameLimit);  // nothing said: the socket ends, missed
   ASSERT_TRUE(rig.http->waitCount("/heartbeat", 1));
   while (!rig.ui.online) std::this_thread::yield();  // 429 counts as answered
   EXPECT_TRUE(ClientTestPeer::socketMissing(*rig.client));
@@ -557,7 +560,7 @@ TEST(LiveSession, AResultWithoutItsReportedIsSentAgainByTheNextSocket) {
   rig.clock.advance(2s);
   ASSERT_TRUE(third->waitSent(1));
   third->push(R"({"type":"welcome"})");
-  rig.clock.advance(30s);  // a heartbeat: whatever was queued went before it
+  rig.clock.advance(ClientTestPeer::socketTimes().beat);  // a heartbeat: whatever was queued went before it
   ASSERT_TRUE(third->waitSent(2));
   EXPECT_EQ(Json::parse(third->sent()[1])["type"], "heartbeat");
 }

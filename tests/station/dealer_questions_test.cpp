@@ -10,16 +10,24 @@ constexpr Question kAll[] = {Question::simplePhone, Question::texts, Question::t
 TEST(DealerQuestions, EveryQuestionIsComplete) {
   for (Question q : kAll) {
     const DealerQuestion& d = dealerQuestion(q);
-    SCOPED_TRACE(std::string(d.log));
-    EXPECT_FALSE(d.log.empty());
+    SCOPED_TRACE(std::string(questionName(q)));
+    EXPECT_FALSE(questionName(q).empty());
     EXPECT_FALSE(d.body.empty());
     EXPECT_GT(d.limit, base::Duration::zero());
-    // A question's log name is its title as the dealer read it, so a log line can be matched with
-    // the box the dealer answered.
-    if (!d.title.empty()) {
-      EXPECT_EQ(std::string(d.log) + "?", d.title);
-    }
+    // Every title asks: it ends with its question mark, which no log name carries.
+    EXPECT_TRUE(d.title.empty() || d.title.ends_with('?'));
+    EXPECT_FALSE(questionName(q).ends_with('?'));
   }
+}
+
+// The step log names a question by the title the dealer read, so a log line can be matched with
+// the box the dealer answered; a notice, by the question it stands in for.
+TEST(DealerQuestions, TheStepLogNamesAQuestionByItsTitle) {
+  for (Question q : {Question::simplePhone, Question::texts, Question::email}) {
+    EXPECT_EQ(std::string(questionName(q)) + "?", dealerQuestion(q).title);
+  }
+  EXPECT_TRUE(dealerQuestion(Question::textsOnly).title.empty());
+  EXPECT_EQ(questionName(Question::textsOnly), questionName(Question::texts));
 }
 
 TEST(DealerQuestions, TheBoxNamesThePhoneBetweenTitleAndBody) {

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "base/build_settings.hpp"
 #include "installer/account_advice.hpp"
 
@@ -102,15 +104,26 @@ TEST(BuiltinGuide, HasCopyForEveryStateCodeAndNoOther) {
 
 TEST(BuiltinGuide, ModelsWalkthroughAndWords) {
   const Guide& g = BuiltinGuide();
-  std::vector<std::string> codes;
+  ASSERT_FALSE(g.Models.empty());
+  std::set<std::string> codes;
   for (const GuideModel& m : g.Models) {
-    codes.push_back(m.Model);
-    EXPECT_EQ(m.PictureSHA256.size(), 64u) << m.Model;
+    SCOPED_TRACE(m.Model);
+    EXPECT_EQ(m.PictureSHA256.size(), 64u);
     EXPECT_EQ(m.PictureURL, "/static/tamsel-devices/" + m.Lane + ".png");
+    // Every code a model answers to, its own and its others, is one model's alone and finds it.
+    EXPECT_TRUE(codes.insert(m.Model).second);
+    EXPECT_EQ(g.ModelFor(m.Model), &m);
+    for (const std::string& also : m.Also) {
+      EXPECT_TRUE(codes.insert(also).second) << also;
+      EXPECT_EQ(g.ModelFor(also), &m) << also;
+    }
   }
-  EXPECT_EQ(codes, (std::vector<std::string>{"E4610", "E4830", "S2720PP", "S2720", "WP01", "B1PLUS", "LMY120", "S22FLIP"}));
-  EXPECT_EQ(g.Models[6].Also, std::vector<std::string>{"L125DL"});
-  EXPECT_TRUE(g.Models[4].NotTamselized);
+  // Found by what they are: a second code, and a model the station turns away.
+  ASSERT_NE(g.ModelFor("L125DL"), nullptr);
+  EXPECT_EQ(g.ModelFor("L125DL")->Model, "LMY120");
+  ASSERT_NE(g.ModelFor("WP01"), nullptr);
+  EXPECT_TRUE(g.ModelFor("WP01")->NotTamselized);
+  EXPECT_FALSE(g.ModelFor("E4610")->NotTamselized);
 
   const auto& walk = g.States.at("debugging_off").PicturesByModel.at("E4610");
   ASSERT_EQ(walk.size(), 10u);

@@ -872,7 +872,7 @@ TEST(SocketJobs, AResultFinishedAfterASignOutIsNotSentForTheNextSignIn) {
 }
 
 // With no thread to be had, a socket job is refused at once: run on the socket's reader instead,
-// a long job would leave the socket unread past its 95 s limit.
+// a long job would leave the socket unread past its read limit.
 TEST(SocketJobs, AJobWithoutAThreadOfItsOwnIsRefusedNotRunOnTheReader) {
   Rig rig;
   ClientTestPeer::failThreadStarts(*rig.client);

@@ -14,6 +14,7 @@
 #include "station/client.hpp"
 #include "station/jobs.hpp"
 #include "station/net_transport.hpp"
+#include "station/screen/state.hpp"
 #include "devservice/dev_service.hpp"
 #include "support/client_peer.hpp"
 #include "support/net_servers.hpp"
@@ -268,10 +269,12 @@ TEST(DevService, SessionSaysHelloAndBeatsAndTheServicesAnswersKeepItOpen) {
   EXPECT_EQ(hello.data, (devservice::Json{{"version", "0.6.0"}, {"machine_name", "shop-pc"}, {"os", "windows"}}));
   EXPECT_TRUE(rig.ui.online);
 
-  // Ten heartbeats, 30 s apart: 300 s on one socket, far past the 95 s read limit, because the
-  // service answers every one of them.
-  for (std::size_t beat = 1; beat <= 10; ++beat) {
-    pass(rig.clock, 29s);
+  // Heartbeats a beat apart for three times the read limit on one socket, far past that limit,
+  // because the service answers every one of them.
+  const auto times = ClientTestPeer::socketTimes();
+  const std::size_t beats = static_cast<std::size_t>(3 * times.laterFrameLimit / times.beat) + 1;
+  for (std::size_t beat = 1; beat <= beats; ++beat) {
+    pass(rig.clock, times.beat - 1s);
     EXPECT_EQ(rig.svc->count("heartbeat"), beat - 1);
     ASSERT_TRUE(advanceUntil(
         rig.clock, 1s, [&] { return rig.svc->count("heartbeat") >= beat; }, 2))
@@ -511,18 +514,20 @@ TEST(DevService, SilentServiceMissesTheFirstFrameAndTheStationFallsBackToHttp) {
   rig.run();
   ASSERT_TRUE(rig.svc->waitSeen("hello", 1));
   const base::TimePoint start = rig.clock.now();
-  pass(rig.clock, 43s);
+  const base::Duration limit = ClientTestPeer::socketTimes().firstFrameLimit;
+  pass(rig.clock, limit - 2s);
 
   EXPECT_EQ(rig.svc->count("socket-closed"), 0u);
-  // 45 s after the reader began waiting, which is at most one step after the hello went out: not
-  // closed at 44 s, and closed once the clock stands at 46 s. The close is then awaited in real
-  // time with the clock held, so a slow close handshake on a busy machine cannot read as late.
+  // The first-frame limit after the reader began waiting, which is at most one step after the
+  // hello went out: not closed a second before the limit, and closed once the clock stands a second
+  // past it. The close is then awaited in real time with the clock held, so a slow close handshake
+  // on a busy machine cannot read as late.
   pass(rig.clock, 1s);
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(rig.svc->count("socket-closed"), 0u);
   pass(rig.clock, 2s);
   ASSERT_TRUE(rig.svc->waitSeen("socket-closed", 1));
-  EXPECT_EQ(rig.clock.now() - start, 46s);
+  EXPECT_EQ(rig.clock.now() - start, limit + 1s);
   // The station ends the socket itself, with its closing message rather than a dropped stream.
   EXPECT_EQ(firstSeen(*rig.svc, "socket-closed").data, "websocket: close 1000 (normal)");
   ASSERT_TRUE(rig.svc->waitSeen("http-heartbeat", 1));
@@ -530,25 +535,28 @@ TEST(DevService, SilentServiceMissesTheFirstFrameAndTheStationFallsBackToHttp) {
   EXPECT_TRUE(ClientTestPeer::socketMissing(*rig.client));
 }
 
-TEST(DevService, ServiceFallingSilentMidSessionGetsANormalClosureAfterNinetyFiveSeconds) {
+TEST(DevService, ServiceFallingSilentMidSessionGetsANormalClosureAtTheLaterFrameLimit) {
   Rig rig;
   rig.connect();
   // The greeting was the last word the service said; from now on only the station speaks.
   rig.svc->setSilent(true);
   const base::TimePoint start = rig.clock.now();
-  pass(rig.clock, 93s);
+  const auto times = ClientTestPeer::socketTimes();
+  pass(rig.clock, times.laterFrameLimit - 2s);
   EXPECT_EQ(rig.svc->count("socket-closed"), 0u);
-  // The beat of 90 s went out when the clock passed it; on a busy machine the service may read it
-  // a moment later, so it is awaited (the clock held) before the count is read.
-  ASSERT_TRUE(rig.svc->waitSeen("heartbeat", 3));
-  EXPECT_EQ(rig.svc->count("heartbeat"), 3u);
-  // The 95 s count from the station's last read of a frame, which a busy machine may finish a
-  // step or two after the greeting: the close comes at 95 s, at most two steps later, never before.
+  // The last beat before then went out when the clock passed it; on a busy machine the service may
+  // read it a moment later, so it is awaited (the clock held) before the count is read.
+  const auto beats = static_cast<std::size_t>((times.laterFrameLimit - 2s) / times.beat);
+  ASSERT_TRUE(rig.svc->waitSeen("heartbeat", beats));
+  EXPECT_EQ(rig.svc->count("heartbeat"), beats);
+  // The limit counts from the station's last read of a frame, which a busy machine may finish a
+  // step or two after the greeting: the close comes at the limit, at most two steps later, never
+  // before.
   pass(rig.clock, 1s);
   EXPECT_EQ(rig.svc->count("socket-closed"), 0u);
   ASSERT_TRUE(advanceUntil(rig.clock, 1s, [&] { return rig.svc->count("socket-closed") > 0; }, 3));
-  EXPECT_GE(rig.clock.now() - start, 95s);
-  EXPECT_LE(rig.clock.now() - start, 97s);
+  EXPECT_GE(rig.clock.now() - start, times.laterFrameLimit);
+  EXPECT_LE(rig.clock.now() - start, times.laterFrameLimit + 2s);
   EXPECT_EQ(firstSeen(*rig.svc, "socket-closed").data, "websocket: close 1000 (normal)");
   // A socket that had flowed is not missed: the station redials rather than falling back to HTTP.
   rig.svc->setSilent(false);
@@ -607,7 +615,7 @@ TEST(DevServiceAnswers, TokensCodesResultsAndTls) {
     EXPECT_EQ(ids.second["identities"][0]["purpose"], "logo");
     auto code = call("POST", api + "/install-code", mine.token, "{}");
     EXPECT_EQ(code.second["code"].get<std::string>().size(), 8u);
-    EXPECT_EQ(call("GET", api + "/guide", mine.token).second["states"].size(), 28u);
+    EXPECT_EQ(call("GET", api + "/guide", mine.token).second["states"].size(), stateCodes.size());
 
     // Pairing words of the device grant, and the approval page's address on the service's scheme.
     auto start =

@@ -299,17 +299,27 @@ TEST(Presence, UnknownPhoneTakesTheNodesDriverAndNoSerial) {
       node("USB\\VID_0482&PID_0A9A\\KY1", "WUDFWpdMtp", {"USB\\MS_COMP_MTP"}),  // Kyocera: never unknown
       node("USB\\VID_22B8&PID_2E81\\ZY22", "WUDFWpdMtp", {}),
   };
-  std::vector<IdentityState> got = presence(nodes, WatchedIdentities());
-  ASSERT_EQ(got.size(), 13u);
-  EXPECT_TRUE(got[0].Present);
-  EXPECT_EQ(got[0].Serial, "KY1");
-  EXPECT_TRUE(got[12].Present);
-  EXPECT_EQ(got[12].Driver, "WUDFWpdMtp");
-  EXPECT_EQ(got[12].Serial, "");
-  for (std::size_t i = 1; i < 12; ++i) EXPECT_FALSE(got[i].Present) << i;
+  const std::vector<Identity> watched = WatchedIdentities();
+  ASSERT_EQ(watched.back(), unknownPhoneIdentity()) << "the unknown-phone row is last";
+  std::vector<IdentityState> got = presence(nodes, watched);
+  ASSERT_EQ(got.size(), watched.size());
+  const std::size_t kyocera = static_cast<std::size_t>(
+      std::find_if(watched.begin(), watched.end(), [](const Identity& id) { return id.VID == 0x0482 && id.PID == 0x0a9a; }) -
+      watched.begin());
+  ASSERT_LT(kyocera, watched.size());
+  EXPECT_TRUE(got[kyocera].Present);
+  EXPECT_EQ(got[kyocera].Serial, "KY1");
+  EXPECT_TRUE(got.back().Present);
+  EXPECT_EQ(got.back().Driver, "WUDFWpdMtp");
+  EXPECT_EQ(got.back().Serial, "");
+  for (std::size_t i = 0; i + 1 < got.size(); ++i) {
+    if (i != kyocera) {
+      EXPECT_FALSE(got[i].Present) << got[i].Name;
+    }
+  }
 
-  std::vector<IdentityState> empty = presence({}, WatchedIdentities());
-  EXPECT_EQ(empty.size(), 13u);
+  std::vector<IdentityState> empty = presence({}, watched);
+  EXPECT_EQ(empty.size(), watched.size());
   for (const auto& st : empty) EXPECT_FALSE(st.Present);
 }
 

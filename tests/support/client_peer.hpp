@@ -66,6 +66,7 @@ class ClientTestPeer {
   static bool personSignedIn(Client& c) { return c.personSignedIn(); }
   static base::Error serveOnce(Client& c, const base::Ctx& ctx) { return c.serveOnce(ctx); }
   static void setRoads(Client& c, Road change) { c.setRoads(change); }
+  static Client::SocketTimes socketTimes() { return Client::socketTimes(); }
   static bool socketLive(Client& c) { return c.socketLive(); }
   static bool socketMissing(Client& c) { return c.socketMissing(); }
 

@@ -38,17 +38,16 @@ class DevServiceBuilds : public ::testing::Test {
 
 TEST_F(DevServiceBuilds, EveryModelTheGuideSetsUpGetsSignedBuildsOfItsLane) {
   const installer::KnownPackages table = installer::KnownPackages::fromPairs(devservice::testBuildSigners()).value();
-  std::vector<std::string> lanes;
-  int models = 0;
+  std::vector<std::string> lanes;  // the lanes the models resolved to, each once, in the guide's order
   for (const station::GuideModel& m : station::BuiltinGuide().Models) {
     if (m.NotTamselized) continue;
     std::vector<std::string> codes{m.Model};
     codes.insert(codes.end(), m.Also.begin(), m.Also.end());
     for (const std::string& code : codes) {
       SCOPED_TRACE(code);
-      ++models;
       auto a = resolve(code);
       ASSERT_TRUE(a.ok()) << a.error().text();
+      if (std::find(lanes.begin(), lanes.end(), a->Lane) == lanes.end()) lanes.push_back(a->Lane);
       EXPECT_EQ(a->Lane, m.Lane);
       EXPECT_EQ(a->Label, m.Name);
       ASSERT_TRUE(a->ZVT && a->Pictures);
@@ -73,7 +72,9 @@ TEST_F(DevServiceBuilds, EveryModelTheGuideSetsUpGetsSignedBuildsOfItsLane) {
       }
     }
   }
-  EXPECT_EQ(models, 6);  // E4610, E4830, S2720PP, S2720, LMY120 and L125DL
+  // Every lane the service offers is reached by some model the guide sets up, and no other.
+  EXPECT_FALSE(lanes.empty());
+  EXPECT_EQ(lanes, client->Lanes());
 }
 
 TEST_F(DevServiceBuilds, ModelsNotSetUpAndUnknownModelsAreRefused) {

@@ -5,6 +5,7 @@
 #include <future>
 #include <thread>
 
+#include "station/dealer_questions.hpp"
 #include "window/fake_host.hpp"
 
 namespace {
@@ -88,7 +89,7 @@ TEST(Bridge, WithoutAWindowNobodyIsAsked) {
   EXPECT_TRUE(ui.takeLevelRefusal().empty());
 }
 
-TEST(Bridge, ALevelQuestionExpiresAfterTenMinutesAndALaterClickIsLate) {
+TEST(Bridge, ALevelQuestionExpiresAtItsLimitAndALaterClickIsLate) {
   Rig rig;
   auto asked = std::async(std::launch::async, [&] { return rig.ui.AskTexts("Kyocera DuraXV", true); });
   ASSERT_TRUE(rig.clock.waitForPending(1));
@@ -98,7 +99,8 @@ TEST(Bridge, ALevelQuestionExpiresAfterTenMinutesAndALaterClickIsLate) {
   EXPECT_EQ(q->phone, "Kyocera DuraXV");
   EXPECT_TRUE(q->withoutOffered);
 
-  rig.clock.advance(std::chrono::minutes(10) - std::chrono::seconds(1));
+  const base::Duration limit = station::dealerQuestion(station::Question::texts).limit;
+  rig.clock.advance(limit - std::chrono::seconds(1));
   EXPECT_EQ(rig.clock.pending(), 1u);  // still waiting for the dealer
   rig.clock.advance(std::chrono::seconds(1));
   EXPECT_EQ(asked.get(), window::answerCancelled);
@@ -123,7 +125,7 @@ TEST(Bridge, ASimplePhoneQuestionExpiresUnansweredAndALateAnswerIsDropped) {
   auto asked = std::async(std::launch::async, [&] { return rig.ui.AskSimplePhone("Kyocera Cadence"); });
   ASSERT_TRUE(rig.clock.waitForPending(1));
   EXPECT_EQ(rig.host.takePosted(), std::vector<Message>{Message::askSimple});
-  rig.clock.advance(std::chrono::minutes(10));
+  rig.clock.advance(station::dealerQuestion(station::Question::simplePhone).limit);
   EXPECT_EQ(asked.get(), std::make_pair(false, false));
   // The window had not taken it yet: the question is gone.
   EXPECT_FALSE(rig.ui.takeAskSimple().reply);

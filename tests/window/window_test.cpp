@@ -10,6 +10,7 @@
 #include "paint/palette.hpp"
 #include "paint/signin.hpp"
 #include "station/client.hpp"
+#include "station/dealer_questions.hpp"
 #include "window/fake_host.hpp"
 
 namespace {
@@ -420,8 +421,8 @@ TEST(WindowQuestions, ALevelAnswerAfterTheLimitSaysNothingWasChanged) {
   ASSERT_TRUE(rig.clock.waitForPending(1));
   // The dealer leaves the box open past the limit, then presses Yes.
   rig.host.answer = [&](const FakeHost::Box& b) {
-    if (b.text.starts_with("Texts on this phone?")) {
-      rig.clock.advance(std::chrono::minutes(10));
+    if (b.text.starts_with(station::dealerQuestion(station::Question::texts).title)) {
+      rig.clock.advance(station::dealerQuestion(station::Question::texts).limit);
       EXPECT_EQ(asked.get(), window::answerCancelled);
     }
     return window::box::idYes;

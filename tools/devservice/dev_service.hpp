@@ -61,7 +61,8 @@ struct Options {
   bool enforceInterval = true;
   // The service sends a frame of its own on every socket at least this often.
   base::Duration speakEvery = std::chrono::seconds(30);
-  // A socket that sends nothing for this long is dropped (the station beats every 30 s).
+  // A socket that sends nothing for this long is dropped: well past the station's own beat (set in
+  // src/station/session.cpp).
   base::Duration quietLimit = std::chrono::seconds(120);
   // Where stations and jobs are kept across restarts; empty: in memory only. Tokens are kept only
   // as digests.

@@ -181,8 +181,10 @@ base::Result<std::unique_ptr<Win32Window>> Win32Window::create(window::WindowUI&
   std::unique_ptr<Win32Window> w(new Win32Window(ui));
   g_window = w.get();
   HINSTANCE inst = GetModuleHandleW(nullptr);
-  w->hwnd_ = CreateWindowExW(0, kMainClass, L"Tamsel Vaze", kMainStyle, CW_USEDEFAULT, CW_USEDEFAULT, 700, 540,
-                             nullptr, nullptr, inst, nullptr);
+  // Sized for the pane at 96 DPI until the window's own DPI is known; fitClient sizes it for that.
+  const SIZE first = outerSize(scaled(paint::paneWidth, 96), scaled(paint::paneHeight, 96), kMainStyle, 0, 96);
+  w->hwnd_ = CreateWindowExW(0, kMainClass, L"Tamsel Vaze", kMainStyle, CW_USEDEFAULT, CW_USEDEFAULT, first.cx,
+                             first.cy, nullptr, nullptr, inst, nullptr);
   if (!w->hwnd_) {
     g_window = nullptr;
     return lastError("could not create the window", GetLastError());

@@ -23,6 +23,27 @@ namespace {
 namespace fs = std::filesystem;
 using station::usbNode;
 
+// The watched row with these IDs (the first, as lookups take it), found by what it is and not by
+// where it stands in the table.
+const station::IdentityState& rowOf(const std::vector<station::IdentityState>& states, std::uint16_t vid,
+                                    std::uint16_t pid) {
+  for (const station::IdentityState& st : states) {
+    if (st.VID == vid && st.PID == pid && st.Purpose != "unknown_phone") return st;
+  }
+  ADD_FAILURE() << "no watched row for " << std::hex << vid << ":" << pid;
+  static const station::IdentityState none;
+  return none;
+}
+
+const station::IdentityState& unknownRowOf(const std::vector<station::IdentityState>& states) {
+  for (const station::IdentityState& st : states) {
+    if (st.Purpose == "unknown_phone") return st;
+  }
+  ADD_FAILURE() << "no unknown-phone row";
+  static const station::IdentityState none;
+  return none;
+}
+
 struct FakeInterface {
   unsigned number;
   unsigned cls, sub, prot;
@@ -123,13 +144,15 @@ TEST_F(SysfsTest, ReadsDevicesTheWayWindowsListsThem) {
 
   // The neutral reading on top gives the watched identities.
   auto states = station::presence(*nodes, station::WatchedIdentities());
-  EXPECT_TRUE(states[6].Present);  // LG Classic, MIDI, debugging on
-  EXPECT_EQ(states[6].Serial, "LMX125K1");
-  EXPECT_EQ(states[6].Driver, "usb");
-  EXPECT_TRUE(states[4].Present);  // Kyocera logo mode
-  EXPECT_EQ(states[4].Driver, "usbfs");
-  EXPECT_EQ(states[4].Serial, "");
-  EXPECT_FALSE(states[12].Present) << "the listed LG phone is not an unknown one";
+  const station::IdentityState& lg = rowOf(states, 0x1004, 0x6349);  // LG Classic, MIDI, debugging on
+  EXPECT_TRUE(lg.Present);
+  EXPECT_EQ(lg.Serial, "LMX125K1");
+  EXPECT_EQ(lg.Driver, "usb");
+  const station::IdentityState& logo = rowOf(states, 0x0482, 0x0aa4);  // Kyocera logo mode
+  EXPECT_TRUE(logo.Present);
+  EXPECT_EQ(logo.Driver, "usbfs");
+  EXPECT_EQ(logo.Serial, "");
+  EXPECT_FALSE(unknownRowOf(states).Present) << "the listed LG phone is not an unknown one";
 }
 
 TEST_F(SysfsTest, AnInterfaceWhoseDeviceFileIsOursIsReadyForRawTransfers) {
@@ -158,7 +181,7 @@ TEST_F(SysfsTest, AnInterfaceWhoseDeviceFileIsOursIsReadyForRawTransfers) {
   };
   EXPECT_EQ(drivers(), (std::vector<std::string>{"WinUSB", "WinUSB", "cdc_acm", "usb", "WinUSB", "WinUSB"}));
   auto states = station::presence(*presentUSBAt(root_, dev), station::WatchedIdentities());
-  EXPECT_EQ(states[4].Driver, "WinUSB");  // what the decision takes for a logo mode that is set up
+  EXPECT_EQ(rowOf(states, 0x0482, 0x0aa4).Driver, "WinUSB");  // what the decision takes for a logo mode that is set up
 
   // Without its device file (no rule, not root), nothing is ready.
   fs::remove_all(dev);
@@ -170,8 +193,9 @@ TEST_F(SysfsTest, UnlistedAndroidPhoneIsUnknown) {
   auto nodes = presentUSBAt(root_);
   ASSERT_TRUE(nodes.ok());
   auto states = station::presence(*nodes, station::WatchedIdentities());
-  EXPECT_TRUE(states[12].Present);
-  EXPECT_EQ(states[12].Serial, "");
+  const station::IdentityState& unknown = unknownRowOf(states);
+  EXPECT_TRUE(unknown.Present);
+  EXPECT_EQ(unknown.Serial, "");
 }
 
 TEST_F(SysfsTest, MissingTreeIsAComputerWithoutUSB) {

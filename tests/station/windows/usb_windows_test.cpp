@@ -17,7 +17,7 @@ TEST(WindowsUSB, ListsPresentNodesWithoutError) {
   for (const usbNode& n : *nodes) EXPECT_FALSE(n.instanceID.empty());
   auto states = usbPresence(WatchedIdentities());
   ASSERT_TRUE(states.ok());
-  EXPECT_EQ(states->size(), 13u);
+  EXPECT_EQ(states->size(), WatchedIdentities().size());
 }
 
 // The listener windows of this process, newest first as the system keeps them.
