@@ -47,9 +47,14 @@ TEST_F(Preview, WritesThePaneAtItsScale) {
     float w, h;
   };
   const Case cases[] = {
-      {"ready", 1, 680, 500},     {"ready", 2, 1360, 1000},  {"ready", 1.5f, 1020, 750},
-      {"ready", 0, 680, 500},     {"ready", -3, 680, 500},   {"about", 1, 380, 246},
-      {"about_dealer", 2, 760, 660}, {"sign_in_browser", 1, 680, 500},
+      {"ready", 1, paneWidth, paneHeight},
+      {"ready", 2, 2 * paneWidth, 2 * paneHeight},
+      {"ready", 1.5f, 1.5f * paneWidth, 1.5f * paneHeight},
+      {"ready", 0, paneWidth, paneHeight},  // a scale that is no scale draws at 100 %
+      {"ready", -3, paneWidth, paneHeight},
+      {"about", 1, 380, 246},
+      {"about_dealer", 2, 760, 660},
+      {"sign_in_browser", 1, paneWidth, paneHeight},
   };
   for (const Case& c : cases) {
     const std::string file = std::string(c.name) + "-" + std::to_string(c.scale) + ".png";

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <future>
 
 #include "base/build_settings.hpp"
@@ -75,9 +76,9 @@ station::View ready() {
 
 TEST(WindowLayout, At144DpiControlsAndThePaneScaleByHalfAgain) {
   EXPECT_EQ(window::scaled(10.5f, 144), 16);
-  EXPECT_EQ(window::scaled(paint::paneWidth, 144), 1020);
-  EXPECT_EQ(window::scaled(paint::paneHeight, 144), 750);
-  EXPECT_EQ(window::scaled(paint::paneWidth, 96), 680);
+  EXPECT_EQ(window::scaled(paint::paneWidth, 144), std::lround(1.5 * paint::paneWidth));
+  EXPECT_EQ(window::scaled(paint::paneHeight, 144), std::lround(1.5 * paint::paneHeight));
+  EXPECT_EQ(window::scaled(paint::paneWidth, 96), std::lround(paint::paneWidth));
 
   // The primary button lands where the footer's layout at 1.5 × wants it, rounded per edge.
   Rig rig(false, 144);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 #include <cstdlib>
 #include <chrono>
@@ -142,7 +143,7 @@ TEST(GtkHost, PaneIsTheLogicalSizeAtTheWindowsDpiAndIsPaintedByTheLogic) {
 }
 
 // ctest runs the GTK tests once more with GDK_DPI_SCALE=1.5, as a display set to 150 % would be.
-TEST(GtkHost, At150PercentTheWindowIs144DpiAndThePane1020By750) {
+TEST(GtkHost, At150PercentTheWindowIs144DpiAndThePaneHalfAgainAsLarge) {
   NEED_DISPLAY();
   const char* dpiScale = std::getenv("GDK_DPI_SCALE");
   if (!dpiScale || std::string(dpiScale) != "1.5") GTEST_SKIP() << "runs with GDK_DPI_SCALE=1.5";
@@ -153,8 +154,8 @@ TEST(GtkHost, At150PercentTheWindowIs144DpiAndThePane1020By750) {
   EXPECT_EQ(host->dpi(), 144u * static_cast<unsigned>(whole));
   GtkAllocation a;
   gtk_widget_get_allocation(paneOf(*host), &a);
-  EXPECT_EQ(a.width, 1020);
-  EXPECT_EQ(a.height, 750);
+  EXPECT_EQ(a.width, std::lround(1.5 * paint::paneWidth));
+  EXPECT_EQ(a.height, std::lround(1.5 * paint::paneHeight));
 }
 
 // Each edge of a control is rounded on its own, so at 150 % a button that ends at the pane's edge

@@ -10,9 +10,11 @@
 #include "base/files.hpp"
 #include "paint/accessible.hpp"
 #include "paint/footer.hpp"
+#include "paint/scene.hpp"
 #include "platform/windows/win_text.hpp"
 #include "support/paths.hpp"
 #include "window/fake_host.hpp"
+#include "window/host.hpp"
 
 namespace {
 
@@ -91,10 +93,10 @@ TEST_F(Win32WindowTest, TheWindowHasItsClassesControlsAndSize) {
   EXPECT_FALSE(style & WS_THICKFRAME);
   EXPECT_TRUE(style & WS_CLIPCHILDREN);
   ASSERT_EQ(win->dpi(), 96u) << "this test expects wine's default 96 DPI";
-  EXPECT_EQ(clientOf(h).cx, 680);
-  EXPECT_EQ(clientOf(h).cy, 500);
+  EXPECT_EQ(clientOf(h).cx, window::scaled(paint::paneWidth, 96));
+  EXPECT_EQ(clientOf(h).cy, window::scaled(paint::paneHeight, 96));
   EXPECT_EQ(classOf(win->pane()), L"TamselVazeDealerStationPane");
-  EXPECT_EQ(clientOf(win->pane()).cx, 680);
+  EXPECT_EQ(clientOf(win->pane()).cx, window::scaled(paint::paneWidth, 96));
   EXPECT_TRUE(SendMessageW(h, WM_GETICON, ICON_BIG, 0) != 0);
 
   // Top to bottom: the four buttons in their Tab order, then the pane.
@@ -162,22 +164,23 @@ TEST_F(Win32WindowTest, PrivateMessagesRefreshTheWindowAndLabelTheButtons) {
 TEST_F(Win32WindowTest, TheBackBufferFollowsTheDpi) {
   win->show(false);
   ASSERT_TRUE(win->paintBuffer());
-  EXPECT_EQ(win->bufferSize().cx, 680);
-  EXPECT_EQ(win->bufferSize().cy, 500);
+  const int w = window::scaled(paint::paneWidth, 96), h = window::scaled(paint::paneHeight, 96);
+  EXPECT_EQ(win->bufferSize().cx, w);
+  EXPECT_EQ(win->bufferSize().cy, h);
   // The starting screen is painted: more than a blank fill.
   std::set<COLORREF> colours;
-  for (int x = 0; x < 680; x += 7) colours.insert(GetPixel(win->bufferDC(), x, 250));
-  for (int y = 0; y < 500; y += 7) colours.insert(GetPixel(win->bufferDC(), 340, y));
+  for (int x = 0; x < w; x += 7) colours.insert(GetPixel(win->bufferDC(), x, h / 2));
+  for (int y = 0; y < h; y += 7) colours.insert(GetPixel(win->bufferDC(), w / 2, y));
   EXPECT_GT(colours.size(), 1u);
 
   RECT suggested{100, 100, 100 + 1030, 100 + 790};
   SendMessageW(win->hwnd(), WM_DPICHANGED, MAKEWPARAM(144, 144), reinterpret_cast<LPARAM>(&suggested));
   EXPECT_EQ(win->dpi(), 144u);
-  EXPECT_EQ(clientOf(win->hwnd()).cx, 1020);
-  EXPECT_EQ(clientOf(win->hwnd()).cy, 750);
+  EXPECT_EQ(clientOf(win->hwnd()).cx, window::scaled(paint::paneWidth, 144));
+  EXPECT_EQ(clientOf(win->hwnd()).cy, window::scaled(paint::paneHeight, 144));
   ASSERT_TRUE(win->paintBuffer());
-  EXPECT_EQ(win->bufferSize().cx, 1020);
-  EXPECT_EQ(win->bufferSize().cy, 750);
+  EXPECT_EQ(win->bufferSize().cx, window::scaled(paint::paneWidth, 144));
+  EXPECT_EQ(win->bufferSize().cy, window::scaled(paint::paneHeight, 144));
 
   ui.SignedIn(dealer());
   pump();
