@@ -132,7 +132,7 @@ fuzz_one() {
     # -max_len leaves room above the largest seed.
     nice -n 15 "${run[@]}" "$build/bin/fuzz_$target" "${budget[@]}" -timeout=10 -rss_limit_mb=2048 \
       -max_len=65536 -print_final_stats=1 -artifact_prefix="$findings/$target-" "$work" \
-      "tests/fuzz/corpus/$target" >"$log.$worker" 2>&1 &
+      "tests/fuzz/corpus/$target" >"$scratch/$target.log.$worker" 2>&1 &
     pids+=($!)
   done
   # The first worker to find something stops the others: its input is what matters now.
@@ -145,14 +145,14 @@ fuzz_one() {
     fi
   done
   for ((worker = 1; worker <= workers; worker++)); do
-    n=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log.$worker" | tail -1)
+    n=$(sed -n 's/^stat::number_of_executed_units: *//p' "$scratch/$target.log.$worker" | tail -1)
     [[ "$n" =~ ^[0-9]+$ ]] && executed=$((executed + n))
   done
-  # One log a target: a worker's log follows another's, each under its own heading.
+  # One log a target: a worker's log follows another's, each under its own heading. The workers
+  # write theirs in this run's own folder, so that two runs of one target never share a file.
   for ((worker = 1; worker <= workers; worker++)); do
     ((workers == 1)) || echo "=== worker $worker"
-    cat "$log.$worker"
-    rm -f "$log.$worker"
+    cat "$scratch/$target.log.$worker"
   done >"$log"
   inputs=$(find "$work" -type f | wc -l)
   echo "$rc $executed $((SECONDS - started)) $inputs" >"$scratch/$target"
